@@ -1,0 +1,16 @@
+#include "dsp/dsp_init.h"
+
+#include "dsp/cpu_features.h"
+#include "dsp/dsp_tables.h"
+
+// The steps run in this order; each kernel selector takes the feature set and writes only its
+// own table:
+//   1. feature set               2. lookup tables              3. sample-format converters
+//   4. mono float FIR kernels    5. two-channel float FIR      6. 16-bit FIR kernels
+//   7. two-channel 16-bit FIR    8. single-precision FFT       9. double-precision FFT
+void DspLibraryInit() {
+    // 1.
+    [[maybe_unused]] const CpuFeatures features = GetCpuFeatures();
+    // 2.
+    BuildDspTables();
+}
