@@ -56,5 +56,6 @@ CpuFeatures ProbeCpuFeatures(CpuFeatures announced,
                              std::span<const FeatureProbe> probes = DefaultFeatureProbes());
 
 // Runs fn; returns false if it raised SIGILL or SIGSEGV (caught and abandoned), true otherwise.
-// Safe to call from several threads; the signal handlers in place before are restored.
+// Safe to call from several threads (one guarded call runs at a time, so fn must not call it
+// again); the signal handlers in place before are restored.
 bool RunFaultGuarded(void (*fn)());

@@ -112,8 +112,9 @@ protected:
     // produce nothing until a later SetTaps or SetRatio succeeds.
     bool HasStorage() const { return StorageReady; }
 
-    // Storage of every owned block, freed with std::free. Null when the request exceeds
-    // kMaxBlockBytes or memory is short; sizes are computed in size_t by the callers.
+    // Storage of every owned block (trivial element types), freed with std::free. Null when the
+    // request exceeds kMaxBlockBytes or memory is short; sizes are computed in size_t by the
+    // callers.
     struct BlockFree {
         void operator()(void* p) const noexcept { std::free(p); }
     };
