@@ -1,0 +1,24 @@
+// Owner-recursive mutex objects. A mutex whose owner thread ends is abandoned: the next
+// waiter takes it and is told so by WAIT_ABANDONED.
+#pragma once
+
+#include "waitable.h"
+
+namespace k317w32 {
+
+class MutexObject : public Waitable {
+public:
+    bool isSignalledFor(const ThreadObject& self) const override;
+    bool satisfy(ThreadObject& self) override;
+    // ReleaseMutex: false with ERROR_NOT_OWNER unless `self` owns it.
+    bool release(ThreadObject& self);
+    // Called under the dispatcher lock by the owner's thread as it ends.
+    void abandon();
+
+private:
+    const ThreadObject* owner_ = nullptr;
+    DWORD recursion_ = 0;
+    bool abandoned_ = false;
+};
+
+} // namespace k317w32
