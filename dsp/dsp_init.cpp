@@ -2,6 +2,7 @@
 
 #include "dsp/cpu_features.h"
 #include "dsp/dsp_tables.h"
+#include "dsp/fir_f32_kernels.h"
 
 // The steps run in this order; each kernel selector takes the feature set and writes only its
 // own table:
@@ -10,7 +11,11 @@
 //   7. two-channel 16-bit FIR    8. single-precision FFT       9. double-precision FFT
 void DspLibraryInit() {
     // 1.
-    [[maybe_unused]] const CpuFeatures features = GetCpuFeatures();
+    const CpuFeatures features = GetCpuFeatures();
     // 2.
     BuildDspTables();
+    // 4.
+    SelectFirF32Kernels(features);
+    // 5.
+    SelectFirF32x2Kernels(features);
 }

@@ -14,44 +14,6 @@
 
 #include "dsp/fir_f32_kernels.h"
 
-template <SampleGroup G>
-struct SampleTypes;
-template <>
-struct SampleTypes<SampleGroup::S16ToS16> {
-    using In = int16_t;
-    using Out = int16_t;
-};
-template <>
-struct SampleTypes<SampleGroup::S16ToF32> {
-    using In = int16_t;
-    using Out = float;
-};
-template <>
-struct SampleTypes<SampleGroup::S32ToS32> {
-    using In = int32_t;
-    using Out = int32_t;
-};
-template <>
-struct SampleTypes<SampleGroup::S32ToF32> {
-    using In = int32_t;
-    using Out = float;
-};
-template <>
-struct SampleTypes<SampleGroup::F32ToF32> {
-    using In = float;
-    using Out = float;
-};
-template <>
-struct SampleTypes<SampleGroup::F32ToS16> {
-    using In = float;
-    using Out = int16_t;
-};
-template <>
-struct SampleTypes<SampleGroup::F32ToS32> {
-    using In = float;
-    using Out = int32_t;
-};
-
 template <uint32_t Channels>
 inline void CopyFloats(const float* from, float* to) {
     for (uint32_t ch = 0; ch < Channels; ++ch) {
@@ -71,24 +33,11 @@ inline uint32_t PushInput(float* history, uint32_t& pos, uint32_t n, const In* i
 }
 
 // The loops keep the object's fields in locals: an integer output buffer could alias them.
-template <class A, class In, class Out>
-inline size_t RunPlain(FirKernelState& s, Out* out, const In* in, size_t count) {
-    constexpr uint32_t C = A::Channels;
-    float* const history = s.HistoryBuffer;
-    const float* const coef = s.CoefBuffer;
-    const uint32_t n = s.TapCount;
-    uint32_t pos = s.HistoryPos;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t start = PushInput<A>(history, pos, n, in + i * C);
-        A::Store(out + i * C, A::Dot(coef + size_t(start) * C, history, n));
-    }
-    s.HistoryPos = pos;
-    return count;
-}
 
-// Only every M-th input yields an output; the countdown carries over from call to call.
-template <class A, class In, class Out>
-inline size_t RunDecimating(FirKernelState& s, Out* out, const In* in, size_t count) {
+// Plain and Decimating: N terms from CoefBuffer + the position. Decimating yields only every
+// M-th input's output; its countdown carries over from call to call.
+template <class A, bool Decimate, class In, class Out>
+inline size_t RunDirect(FirKernelState& s, Out* out, const In* in, size_t count) {
     constexpr uint32_t C = A::Channels;
     float* const history = s.HistoryBuffer;
     const float* const coef = s.CoefBuffer;
@@ -99,16 +48,20 @@ inline size_t RunDecimating(FirKernelState& s, Out* out, const In* in, size_t co
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t start = PushInput<A>(history, pos, n, in + i * C);
-        if (countdown != 0) {
-            --countdown;
-            continue;
+        if constexpr (Decimate) {
+            if (countdown != 0) {
+                --countdown;
+                continue;
+            }
+            countdown = restart;
         }
-        countdown = restart;
         A::Store(out + written * C, A::Dot(coef + size_t(start) * C, history, n));
         ++written;
     }
     s.HistoryPos = pos;
-    s.DecimCountdown = countdown;
+    if constexpr (Decimate) {
+        s.DecimCountdown = countdown;
+    }
     return written;
 }
 
@@ -150,12 +103,10 @@ inline int32_t RunFirKernel(FirKernelState* state, void* output, const void* inp
     auto* out = static_cast<Out*>(output);
     const auto* in = static_cast<const In*>(input);
     size_t written;
-    if constexpr (M == KernelMode::Plain) {
-        written = RunPlain<A>(*state, out, in, size_t(count));
-    } else if constexpr (M == KernelMode::Decimating) {
-        written = RunDecimating<A>(*state, out, in, size_t(count));
-    } else {
+    if constexpr (M == KernelMode::Polyphase) {
         written = RunPolyphase<A>(*state, out, in, size_t(count));
+    } else {
+        written = RunDirect<A, M == KernelMode::Decimating>(*state, out, in, size_t(count));
     }
     A::Leave();
     return static_cast<int32_t>(written);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "dsp/cpu_features.h"
 
@@ -20,6 +22,44 @@ enum class SampleGroup : uint32_t {
     F32ToS32 = 6,
 };
 inline constexpr uint32_t kSampleGroupCount = 7;
+
+// The input and output sample types of each group.
+template <class I, class O>
+struct SampleTypePair {
+    using In = I;
+    using Out = O;
+};
+template <SampleGroup G>
+struct SampleTypes;
+template <>
+struct SampleTypes<SampleGroup::S16ToS16> : SampleTypePair<int16_t, int16_t> {};
+template <>
+struct SampleTypes<SampleGroup::S16ToF32> : SampleTypePair<int16_t, float> {};
+template <>
+struct SampleTypes<SampleGroup::S32ToS32> : SampleTypePair<int32_t, int32_t> {};
+template <>
+struct SampleTypes<SampleGroup::S32ToF32> : SampleTypePair<int32_t, float> {};
+template <>
+struct SampleTypes<SampleGroup::F32ToF32> : SampleTypePair<float, float> {};
+template <>
+struct SampleTypes<SampleGroup::F32ToS16> : SampleTypePair<float, int16_t> {};
+template <>
+struct SampleTypes<SampleGroup::F32ToS32> : SampleTypePair<float, int32_t> {};
+
+// The group of an input and output type pair; kSampleGroupCount for any other pair.
+template <class In, class Out, size_t... G>
+constexpr uint32_t FindSampleGroup(std::index_sequence<G...>) {
+    uint32_t found = kSampleGroupCount;
+    ((std::is_same_v<typename SampleTypes<SampleGroup(G)>::In, In> &&
+              std::is_same_v<typename SampleTypes<SampleGroup(G)>::Out, Out>
+          ? found = G
+          : 0),
+     ...);
+    return found;
+}
+template <class In, class Out>
+inline constexpr uint32_t
+    kSampleGroupOf = FindSampleGroup<In, Out>(std::make_index_sequence<kSampleGroupCount>{});
 
 enum class KernelMode : uint32_t {
     Plain = 0,

@@ -17,45 +17,9 @@
 #include "dsp/fir_f32_buffers.h"
 #include "dsp/fir_f32_kernel_loops.h"
 #include "tests/dsp_fir/fir_kernel_model.h"
+#include "tests/dsp_fir/fir_variants.h"
 
 namespace {
-
-constexpr FirKernelVariant kVariants[] = {FirKernelVariant::X87, FirKernelVariant::Sse,
-                                          FirKernelVariant::Sse3, FirKernelVariant::Amd3DNow,
-                                          FirKernelVariant::Amd3DNowExt};
-
-std::string VariantName(FirKernelVariant v) {
-    switch (v) {
-    case FirKernelVariant::X87:
-        return "X87";
-    case FirKernelVariant::Sse:
-        return "Sse";
-    case FirKernelVariant::Sse3:
-        return "Sse3";
-    case FirKernelVariant::Amd3DNow:
-        return "Amd3DNow";
-    case FirKernelVariant::Amd3DNowExt:
-        return "Amd3DNowExt";
-    }
-    return "?";
-}
-
-bool Runs(FirKernelVariant v) {
-    const CpuFeatures f = GetCpuFeatures();
-    switch (v) {
-    case FirKernelVariant::X87:
-        return true;
-    case FirKernelVariant::Sse:
-        return f & CPU_SSE;
-    case FirKernelVariant::Sse3:
-        return f & CPU_SSE3;
-    case FirKernelVariant::Amd3DNow:
-        return f & CPU_3DNOW;
-    case FirKernelVariant::Amd3DNowExt:
-        return (f & CPU_3DNOW) && (f & CPU_3DNOWEXT);
-    }
-    return false;
-}
 
 // The variant whose arithmetic sits in a table entry: two channels have their own kernels only
 // for F32ToF32 (SSE, 3DNow!), the other entries are x87.
@@ -189,14 +153,8 @@ const Geometry kGeometries[] = {
     {100, 3, 2}, {1024, 2, 1}, {60, 2, 5},  {12, 5, 3},   {36, 2, 3},
 };
 
-class FirKernelVariantTest : public ::testing::TestWithParam<FirKernelVariant> {
+class FirKernelVariantTest : public VariantTest {
 protected:
-    void SetUp() override {
-        if (!Runs(GetParam())) {
-            GTEST_SKIP() << VariantName(GetParam()) << " does not run on this processor";
-        }
-    }
-
     // Every geometry through the kernel of one group: each output equals the model of the
     // kernel's own arithmetic bit for bit, and lies within rounding error of the x87 result.
     template <uint32_t C, class Out, class In>
@@ -448,8 +406,7 @@ TEST_P(FirKernelVariantTest, TwoChannelFramesKeepTheirOrder) {
     EXPECT_EQ(PassFrame<int32_t>(v, SampleGroup::F32ToS32, F{100, -200}), (I32{100, -200}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, FirKernelVariantTest, ::testing::ValuesIn(kVariants),
-                         [](const auto& info) { return VariantName(info.param); });
+K317_INSTANTIATE_VARIANTS(FirKernelVariantTest);
 
 TEST(FirKernelSelection, FollowsTheFeatureRules) {
     struct Case {
