@@ -385,6 +385,35 @@ TEST_P(FirKernelVariantTest, IntegerOutputsRoundAndSaturate) {
     }
 }
 
+// The x87 tag word: 0xFFFF when every register is empty, as after emms or femms.
+uint16_t X87TagWord() {
+    uint16_t environment[14];
+    asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+    return environment[4];
+}
+
+// Kernels that use the MMX registers empty them before they return, so x87 code after a
+// call finds its stack free.
+template <uint32_t C>
+void ExpectX87StackEmptyAfterEveryKernel(FirKernelVariant v) {
+    for (const Geometry& g : {Geometry{8, 1, 1}, Geometry{8, 3, 2}, Geometry{8, 1, 3}}) {
+        for (uint32_t group = 0; group < kSampleGroupCount; ++group) {
+            KernelRig<C> rig(g, RandomTaps(8), TableOf(v, C));
+            const std::vector<int32_t> in(6 * C, 1000);
+            std::vector<int32_t> out(10 * C);
+            rig.Table[FirKernelIndex(SampleGroup(group), ModeOf(g))](&rig.Buffers.State, out.data(),
+                                                                     in.data(), 6);
+            EXPECT_EQ(X87TagWord(), 0xFFFF)
+                << C << " channel(s), group " << group << ", L " << g.L << ", M " << g.M;
+        }
+    }
+}
+
+TEST_P(FirKernelVariantTest, EveryKernelLeavesTheX87StackEmpty) {
+    ExpectX87StackEmptyAfterEveryKernel<1>(GetParam());
+    ExpectX87StackEmptyAfterEveryKernel<2>(GetParam());
+}
+
 template <class Out, class In>
 std::vector<Out> PassFrame(FirKernelVariant v, SampleGroup g, const std::vector<In>& frame) {
     KernelRig<2> rig({4, 1, 1}, {0, 0, 0, 1}, TableOf(v, 2));
