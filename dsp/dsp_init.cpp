@@ -3,6 +3,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/dsp_tables.h"
 #include "dsp/fir_f32_kernels.h"
+#include "dsp/sample_converters.h"
 
 // The steps run in this order; each kernel selector takes the feature set and writes only its
 // own table:
@@ -14,6 +15,8 @@ void DspLibraryInit() {
     const CpuFeatures features = GetCpuFeatures();
     // 2.
     BuildDspTables();
+    // 3.
+    SelectSampleConverters(features);
     // 4.
     SelectFirF32Kernels(features);
     // 5.
