@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #if defined(K317WIN32_BUILD)
 #define K317WIN32_TEST_API __attribute__((visibility("default")))
@@ -61,5 +63,21 @@ private:
     std::atomic<LONGLONG> ticks100ns_{1'000'000'000};
     SYSTEMTIME localTime_;
 };
+
+// ---- Message boxes and debug output ----
+struct MessageBoxCall {
+    std::string text;
+    std::string caption;
+    UINT type;
+    int answer;
+};
+// Answers for the next message boxes, in order; once they run out a box answers with its
+// default button, as pressing Enter would.
+K317WIN32_TEST_API void ScriptMessageBoxAnswers(std::vector<int> answers);
+// Every box shown since the last reset, in order.
+K317WIN32_TEST_API std::vector<MessageBoxCall> MessageBoxCalls();
+K317WIN32_TEST_API void ResetMessageBoxes();
+// Receives every OutputDebugStringA; an empty function makes it silent again.
+K317WIN32_TEST_API void SetDebugOutputHook(std::function<void(const char*)> hook);
 
 } // namespace k317test

@@ -1,33 +1,10 @@
 // Manual-reset and auto-reset events.
+#include "event_object.h"
 #include "named_objects.h"
-#include "waitable.h"
 
 using namespace k317w32;
 
 namespace {
-
-class EventObject : public Waitable {
-public:
-    EventObject(bool manualReset, bool signalled)
-        : manualReset_(manualReset), signalled_(signalled) {}
-
-    bool isSignalledFor(const ThreadObject&) const override { return signalled_; }
-    bool satisfy(ThreadObject&) override {
-        if (!manualReset_)
-            signalled_ = false;
-        return false;
-    }
-    void set(bool signalled) {
-        std::lock_guard lock(dispatcherLock());
-        signalled_ = signalled;
-        if (signalled)
-            wakeWaiters();
-    }
-
-private:
-    const bool manualReset_;
-    bool signalled_;
-};
 
 BOOL setEventState(HANDLE hEvent, bool signalled) {
     auto event = lookupAs<EventObject>(hEvent);
