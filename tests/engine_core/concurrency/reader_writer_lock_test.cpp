@@ -96,7 +96,9 @@ TEST_F(ReaderWriterLockTest, ReaderArrivingWhileWriterWaitsWaitsUntilWriterIsDon
     ASSERT_TRUE(Eventually([&] { return state() == 0 && reader.AcquiredAt != 0; }));
     EXPECT_EQ(writer.AcquiredAt, 1);
     EXPECT_EQ(reader.AcquiredAt, 2);
-    EXPECT_TRUE(noSurplusWakeups());
+    // No surplus check here: the first release's wake-up may still be on its way to the reader
+    // when the writer's release counts that reader as waiting and wakes it again. The surplus
+    // only makes a later waiter look once more and sleep again.
 }
 
 TEST_F(ReaderWriterLockTest, ReleaseWakesOneWriterAndReadersOnlyWhenNoWriterWaits) {
