@@ -1,15 +1,16 @@
-// Public interface of the K317API library: the records exchanged with applications.
+// Public interface of the K317API library: the records exchanged with applications and the
+// object interfaces of a receiver. Usable from C and C++.
 #pragma once
 
 #include <windows.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #pragma pack(push, 1)
 
 // One receiver as the application lists, chooses and opens it.
-struct DeviceInfo {
+typedef struct DeviceInfo {
     char DevicePath[260];   // device interface path; all zero for the simulated receiver
     uint8_t Interface;      // 1 on a USB 3 connection
     char SerialNumber[9];   // NUL-terminated, at most 8 characters
@@ -18,34 +19,36 @@ struct DeviceInfo {
     uint8_t ReservedByte;   // always 0
     uint32_t ReservedWord;  // always 1
     uint32_t DDC1TypeCount; // 33 when Interface is non-zero, else 24
-};
+} DeviceInfo;
 
 // The identity block that the driver returns.
-struct DeviceConfig {
+typedef struct DeviceConfig {
     uint8_t Interface; // 1 when the device's USB specification has major version 3
     uint16_t VersionA;
     uint16_t VersionB;
     uint16_t CalibrationCount;   // CalibrationEntry records stored in the receiver
     uint16_t CalibrationVersion; // the table is used only when this is 0x100
     char SerialNumber[9];        // the last byte is always 0
-};
+} DeviceConfig;
 
 // One DDC type: complex samples per second, usable bandwidth in Hz, bits per I or Q component.
-struct DDCInfo {
+typedef struct DDCInfo {
     uint32_t SampleRate;
     uint32_t Bandwidth;
     uint32_t BitsPerSample;
-};
+} DDCInfo;
 
 // One point of a receiver's calibration table.
-struct CalibrationEntry {
+typedef struct CalibrationEntry {
     uint32_t Frequency; // Hz
     int16_t Value;      // 0.01 dB
     uint16_t Reserved;  // 0
-};
+} CalibrationEntry;
 
 #pragma pack(pop)
 
+// Byte layouts, checked wherever the header is compiled as C++.
+#ifdef __cplusplus
 static_assert(sizeof(DeviceInfo) == 283);
 static_assert(offsetof(DeviceInfo, Interface) == 260);
 static_assert(offsetof(DeviceInfo, SerialNumber) == 261);
@@ -68,3 +71,279 @@ static_assert(offsetof(DDCInfo, BitsPerSample) == 8);
 
 static_assert(sizeof(CalibrationEntry) == 8);
 static_assert(offsetof(CalibrationEntry, Value) == 4);
+#endif
+
+// ---- Object interfaces ----
+// Each interface is a table of operations whose first argument is the interface pointer. C++
+// sees an abstract struct (no virtual destructor, so its table holds exactly these slots in
+// this order); C sees the same table as a struct of function pointers behind lpVtbl.
+
+#ifdef __cplusplus
+struct IK317Device;
+#else
+typedef struct IK317Device IK317Device;
+typedef struct IK317DeviceCallback IK317DeviceCallback;
+#endif
+
+// Open's argument that picks the first listed receiver that opens. 32-bit builds passed
+// 0xFFFFFFFF; with native pointers it is the all-ones pointer.
+#define K317_FIRST_AVAILABLE_DEVICE ((const DeviceInfo*)(intptr_t)-1)
+
+// Outgoing interface of a receiver. Every call runs with the receiver's callback lock held
+// shared; the buffers belong to the library and are valid only during the call. A callback
+// must not stop, power off or close its own receiver (those operations then fail with 170).
+#ifdef __cplusplus
+struct IK317DeviceCallback {
+    // Raw DDC1 block: interleaved I/Q integers of BitsPerSample (16 or 32) bits per component.
+    virtual void WINAPI DDC1StreamCallback(IK317Device* Device, void* Buffer,
+                                           uint32_t NumberOfSamples, uint32_t BitsPerSample) = 0;
+    // Fills a playback block; FALSE marks it as the last one (it is still played).
+    virtual BOOL WINAPI DDC1PlaybackStreamCallback(IK317Device* Device, void* Buffer,
+                                                   uint32_t NumberOfSamples,
+                                                   uint32_t BitsPerSample) = 0;
+    // I/Q float pairs entering the IF chain.
+    virtual void WINAPI DDC2StreamCallback(IK317Device* Device, float* Buffer,
+                                           uint32_t NumberOfSamples) = 0;
+    // I/Q float pairs after the IF chain, with the block's signal level.
+    virtual void WINAPI DDC2PreprocessedStreamCallback(IK317Device* Device, float* Buffer,
+                                                       uint32_t NumberOfSamples,
+                                                       float SignalLevelPeak,
+                                                       float SignalLevelRMS) = 0;
+    // Mono 48 kHz audio; Type 0 after the gain, 1 after the audio filter, 2 after mute/volume.
+    virtual void WINAPI AudioStreamCallback(IK317Device* Device, uint32_t Type, float* Buffer,
+                                            uint32_t NumberOfSamples) = 0;
+};
+#else
+typedef struct IK317DeviceCallbackVtbl {
+    void(WINAPI* DDC1StreamCallback)(IK317DeviceCallback* This, IK317Device* Device, void* Buffer,
+                                     uint32_t NumberOfSamples, uint32_t BitsPerSample);
+    BOOL(WINAPI* DDC1PlaybackStreamCallback)
+    (IK317DeviceCallback* This, IK317Device* Device, void* Buffer, uint32_t NumberOfSamples,
+     uint32_t BitsPerSample);
+    void(WINAPI* DDC2StreamCallback)(IK317DeviceCallback* This, IK317Device* Device, float* Buffer,
+                                     uint32_t NumberOfSamples);
+    void(WINAPI* DDC2PreprocessedStreamCallback)(IK317DeviceCallback* This, IK317Device* Device,
+                                                 float* Buffer, uint32_t NumberOfSamples,
+                                                 float SignalLevelPeak, float SignalLevelRMS);
+    void(WINAPI* AudioStreamCallback)(IK317DeviceCallback* This, IK317Device* Device, uint32_t Type,
+                                      float* Buffer, uint32_t NumberOfSamples);
+} IK317DeviceCallbackVtbl;
+struct IK317DeviceCallback {
+    const IK317DeviceCallbackVtbl* lpVtbl;
+};
+#endif
+
+// The receiver object. Every operation except AddRef, Release, Open, Close, IsOpen,
+// SetCallback and GetCallback fails with 6 while the receiver is not open; BOOL results leave
+// the reason of a failure in the calling thread's last-error code.
+#ifdef __cplusplus
+struct IK317Device {
+    virtual LONG WINAPI AddRef() = 0;
+    virtual LONG WINAPI Release() = 0;
+    virtual BOOL WINAPI Open(const DeviceInfo* Info) = 0;
+    virtual BOOL WINAPI Close() = 0;
+    virtual BOOL WINAPI IsOpen() = 0;
+    virtual BOOL WINAPI IsDeviceConnected() = 0;
+    virtual BOOL WINAPI SetCallback(IK317DeviceCallback* Callback) = 0;
+    virtual IK317DeviceCallback* WINAPI GetCallback() = 0;
+    virtual BOOL WINAPI GetDeviceInfo(void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI SetPower(BOOL Power) = 0;
+    virtual BOOL WINAPI GetPower(BOOL* Power) = 0;
+    virtual BOOL WINAPI SetInverted(BOOL Inverted) = 0;
+    virtual BOOL WINAPI GetInverted(BOOL* Inverted) = 0;
+    virtual BOOL WINAPI GetDDCInfo(uint32_t Type, DDCInfo* Info) = 0;
+    virtual BOOL WINAPI GetDDC1Count(uint32_t* Count) = 0;
+    virtual BOOL WINAPI SetDDC1(uint32_t Type) = 0;
+    virtual BOOL WINAPI GetDDC1(uint32_t* Type, DDCInfo* Info) = 0;
+    virtual BOOL WINAPI StartDDC1(uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopDDC1() = 0;
+    virtual BOOL WINAPI StartDDC1Playback(uint32_t SamplesPerBuffer, uint32_t BitsPerSample) = 0;
+    virtual BOOL WINAPI PauseDDC1Playback() = 0;
+    virtual BOOL WINAPI ResumeDDC1Playback() = 0;
+    virtual BOOL WINAPI SetDDC1Frequency(uint32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDDC1Frequency(uint32_t* Frequency) = 0;
+    virtual BOOL WINAPI GetDDC2(uint32_t* Type, DDCInfo* Info) = 0;
+    virtual BOOL WINAPI StartDDC2(uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopDDC2() = 0;
+    virtual BOOL WINAPI SetDDC2Frequency(int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDDC2Frequency(int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetDDC2NoiseBlanker(BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlanker(BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetDDC2NoiseBlankerThreshold(double Threshold) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlankerThreshold(double* Threshold) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlankerExcessValue(double* Value) = 0;
+    virtual BOOL WINAPI GetSignalLevel(float* Peak, float* RMS) = 0;
+    virtual BOOL WINAPI SetAGC(BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetAGC(BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetAGCParams(double AttackTime, double DecayTime,
+                                     double ReferenceLevel) = 0;
+    virtual BOOL WINAPI GetAGCParams(double* AttackTime, double* DecayTime,
+                                     double* ReferenceLevel) = 0;
+    virtual BOOL WINAPI SetMaxAGCGain(double MaxGain) = 0;
+    virtual BOOL WINAPI GetMaxAGCGain(double* MaxGain) = 0;
+    virtual BOOL WINAPI SetGain(double Gain) = 0;
+    virtual BOOL WINAPI GetGain(double* Gain) = 0;
+    virtual BOOL WINAPI GetCurrentGain(double* CurrentGain) = 0;
+    virtual BOOL WINAPI SetNotchFilter(uint32_t Index, BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetNotchFilter(uint32_t Index, BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetNotchFilterFrequency(uint32_t Index, int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetNotchFilterFrequency(uint32_t Index, int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetNotchFilterBandwidth(uint32_t Index, uint32_t Bandwidth) = 0;
+    virtual BOOL WINAPI GetNotchFilterBandwidth(uint32_t Index, uint32_t* Bandwidth) = 0;
+    virtual BOOL WINAPI SetNotchFilterLength(uint32_t Index, uint32_t Length) = 0;
+    virtual BOOL WINAPI GetNotchFilterLength(uint32_t Index, uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetDemodulatorMode(uint32_t Mode) = 0;
+    virtual BOOL WINAPI GetDemodulatorMode(uint32_t* Mode) = 0;
+    virtual BOOL WINAPI SetDemodulatorFrequency(int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDemodulatorFrequency(int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterBandwidth(uint32_t Bandwidth) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterBandwidth(uint32_t* Bandwidth) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterShift(int32_t Shift) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterShift(int32_t* Shift) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterLength(uint32_t Length) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterLength(uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetDemodulatorParam(uint32_t Code, void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI GetDemodulatorParam(uint32_t Code, void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI GetDemodulatorState(uint32_t Code, void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI StartAudio(uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopAudio() = 0;
+    virtual BOOL WINAPI SetAudioFilter(BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetAudioFilter(BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetAudioFilterParams(uint32_t LowCutoff, uint32_t HighCutoff,
+                                             double DeEmphasis) = 0;
+    virtual BOOL WINAPI GetAudioFilterParams(uint32_t* LowCutoff, uint32_t* HighCutoff,
+                                             double* DeEmphasis) = 0;
+    virtual BOOL WINAPI SetAudioFilterLength(uint32_t Length) = 0;
+    virtual BOOL WINAPI GetAudioFilterLength(uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetAudioGain(double Gain) = 0;
+    virtual BOOL WINAPI GetAudioGain(double* Gain) = 0;
+    virtual BOOL WINAPI SetVolume(uint8_t Volume) = 0;
+    virtual BOOL WINAPI GetVolume(uint8_t* Volume) = 0;
+    virtual BOOL WINAPI SetMute(BOOL Mute) = 0;
+    virtual BOOL WINAPI GetMute(BOOL* Mute) = 0;
+    virtual BOOL WINAPI GetCalibrationCurve(uint32_t CenterFrequency, uint32_t Span, float* Values,
+                                            uint32_t Count) = 0;
+    virtual BOOL WINAPI SetFrequency(uint32_t Frequency) = 0;
+    virtual BOOL WINAPI GetFrequency(uint32_t* Frequency) = 0;
+    virtual BOOL WINAPI InitADC() = 0;
+    virtual BOOL WINAPI DisableADCOscillator() = 0;
+    virtual BOOL WINAPI DisableADCFrequencyReference() = 0;
+    virtual BOOL WINAPI IsADCClockPresent() = 0;
+    virtual BOOL WINAPI IsADCSamplingClockLocked() = 0;
+    virtual BOOL WINAPI OpenCOMPort(uint32_t BaudRate) = 0;
+    virtual BOOL WINAPI CloseCOMPort() = 0;
+    virtual BOOL WINAPI IsCOMPortOpened() = 0;
+    virtual BOOL WINAPI ReadFromCOMPort(void* Buffer, uint32_t Size, uint32_t* BytesRead) = 0;
+    virtual BOOL WINAPI WriteToCOMPort(void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI SetCOMPortTimeout(uint32_t Timeout) = 0;
+};
+#else
+typedef struct IK317DeviceVtbl {
+    LONG(WINAPI* AddRef)(IK317Device* This);
+    LONG(WINAPI* Release)(IK317Device* This);
+    BOOL(WINAPI* Open)(IK317Device* This, const DeviceInfo* Info);
+    BOOL(WINAPI* Close)(IK317Device* This);
+    BOOL(WINAPI* IsOpen)(IK317Device* This);
+    BOOL(WINAPI* IsDeviceConnected)(IK317Device* This);
+    BOOL(WINAPI* SetCallback)(IK317Device* This, IK317DeviceCallback* Callback);
+    IK317DeviceCallback*(WINAPI* GetCallback)(IK317Device* This);
+    BOOL(WINAPI* GetDeviceInfo)(IK317Device* This, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* SetPower)(IK317Device* This, BOOL Power);
+    BOOL(WINAPI* GetPower)(IK317Device* This, BOOL* Power);
+    BOOL(WINAPI* SetInverted)(IK317Device* This, BOOL Inverted);
+    BOOL(WINAPI* GetInverted)(IK317Device* This, BOOL* Inverted);
+    BOOL(WINAPI* GetDDCInfo)(IK317Device* This, uint32_t Type, DDCInfo* Info);
+    BOOL(WINAPI* GetDDC1Count)(IK317Device* This, uint32_t* Count);
+    BOOL(WINAPI* SetDDC1)(IK317Device* This, uint32_t Type);
+    BOOL(WINAPI* GetDDC1)(IK317Device* This, uint32_t* Type, DDCInfo* Info);
+    BOOL(WINAPI* StartDDC1)(IK317Device* This, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopDDC1)(IK317Device* This);
+    BOOL(WINAPI* StartDDC1Playback)
+    (IK317Device* This, uint32_t SamplesPerBuffer, uint32_t BitsPerSample);
+    BOOL(WINAPI* PauseDDC1Playback)(IK317Device* This);
+    BOOL(WINAPI* ResumeDDC1Playback)(IK317Device* This);
+    BOOL(WINAPI* SetDDC1Frequency)(IK317Device* This, uint32_t Frequency);
+    BOOL(WINAPI* GetDDC1Frequency)(IK317Device* This, uint32_t* Frequency);
+    BOOL(WINAPI* GetDDC2)(IK317Device* This, uint32_t* Type, DDCInfo* Info);
+    BOOL(WINAPI* StartDDC2)(IK317Device* This, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopDDC2)(IK317Device* This);
+    BOOL(WINAPI* SetDDC2Frequency)(IK317Device* This, int32_t Frequency);
+    BOOL(WINAPI* GetDDC2Frequency)(IK317Device* This, int32_t* Frequency);
+    BOOL(WINAPI* SetDDC2NoiseBlanker)(IK317Device* This, BOOL Enabled);
+    BOOL(WINAPI* GetDDC2NoiseBlanker)(IK317Device* This, BOOL* Enabled);
+    BOOL(WINAPI* SetDDC2NoiseBlankerThreshold)(IK317Device* This, double Threshold);
+    BOOL(WINAPI* GetDDC2NoiseBlankerThreshold)(IK317Device* This, double* Threshold);
+    BOOL(WINAPI* GetDDC2NoiseBlankerExcessValue)(IK317Device* This, double* Value);
+    BOOL(WINAPI* GetSignalLevel)(IK317Device* This, float* Peak, float* RMS);
+    BOOL(WINAPI* SetAGC)(IK317Device* This, BOOL Enabled);
+    BOOL(WINAPI* GetAGC)(IK317Device* This, BOOL* Enabled);
+    BOOL(WINAPI* SetAGCParams)
+    (IK317Device* This, double AttackTime, double DecayTime, double ReferenceLevel);
+    BOOL(WINAPI* GetAGCParams)
+    (IK317Device* This, double* AttackTime, double* DecayTime, double* ReferenceLevel);
+    BOOL(WINAPI* SetMaxAGCGain)(IK317Device* This, double MaxGain);
+    BOOL(WINAPI* GetMaxAGCGain)(IK317Device* This, double* MaxGain);
+    BOOL(WINAPI* SetGain)(IK317Device* This, double Gain);
+    BOOL(WINAPI* GetGain)(IK317Device* This, double* Gain);
+    BOOL(WINAPI* GetCurrentGain)(IK317Device* This, double* CurrentGain);
+    BOOL(WINAPI* SetNotchFilter)(IK317Device* This, uint32_t Index, BOOL Enabled);
+    BOOL(WINAPI* GetNotchFilter)(IK317Device* This, uint32_t Index, BOOL* Enabled);
+    BOOL(WINAPI* SetNotchFilterFrequency)(IK317Device* This, uint32_t Index, int32_t Frequency);
+    BOOL(WINAPI* GetNotchFilterFrequency)(IK317Device* This, uint32_t Index, int32_t* Frequency);
+    BOOL(WINAPI* SetNotchFilterBandwidth)(IK317Device* This, uint32_t Index, uint32_t Bandwidth);
+    BOOL(WINAPI* GetNotchFilterBandwidth)(IK317Device* This, uint32_t Index, uint32_t* Bandwidth);
+    BOOL(WINAPI* SetNotchFilterLength)(IK317Device* This, uint32_t Index, uint32_t Length);
+    BOOL(WINAPI* GetNotchFilterLength)(IK317Device* This, uint32_t Index, uint32_t* Length);
+    BOOL(WINAPI* SetDemodulatorMode)(IK317Device* This, uint32_t Mode);
+    BOOL(WINAPI* GetDemodulatorMode)(IK317Device* This, uint32_t* Mode);
+    BOOL(WINAPI* SetDemodulatorFrequency)(IK317Device* This, int32_t Frequency);
+    BOOL(WINAPI* GetDemodulatorFrequency)(IK317Device* This, int32_t* Frequency);
+    BOOL(WINAPI* SetDemodulatorFilterBandwidth)(IK317Device* This, uint32_t Bandwidth);
+    BOOL(WINAPI* GetDemodulatorFilterBandwidth)(IK317Device* This, uint32_t* Bandwidth);
+    BOOL(WINAPI* SetDemodulatorFilterShift)(IK317Device* This, int32_t Shift);
+    BOOL(WINAPI* GetDemodulatorFilterShift)(IK317Device* This, int32_t* Shift);
+    BOOL(WINAPI* SetDemodulatorFilterLength)(IK317Device* This, uint32_t Length);
+    BOOL(WINAPI* GetDemodulatorFilterLength)(IK317Device* This, uint32_t* Length);
+    BOOL(WINAPI* SetDemodulatorParam)
+    (IK317Device* This, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* GetDemodulatorParam)
+    (IK317Device* This, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* GetDemodulatorState)
+    (IK317Device* This, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* StartAudio)(IK317Device* This, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopAudio)(IK317Device* This);
+    BOOL(WINAPI* SetAudioFilter)(IK317Device* This, BOOL Enabled);
+    BOOL(WINAPI* GetAudioFilter)(IK317Device* This, BOOL* Enabled);
+    BOOL(WINAPI* SetAudioFilterParams)
+    (IK317Device* This, uint32_t LowCutoff, uint32_t HighCutoff, double DeEmphasis);
+    BOOL(WINAPI* GetAudioFilterParams)
+    (IK317Device* This, uint32_t* LowCutoff, uint32_t* HighCutoff, double* DeEmphasis);
+    BOOL(WINAPI* SetAudioFilterLength)(IK317Device* This, uint32_t Length);
+    BOOL(WINAPI* GetAudioFilterLength)(IK317Device* This, uint32_t* Length);
+    BOOL(WINAPI* SetAudioGain)(IK317Device* This, double Gain);
+    BOOL(WINAPI* GetAudioGain)(IK317Device* This, double* Gain);
+    BOOL(WINAPI* SetVolume)(IK317Device* This, uint8_t Volume);
+    BOOL(WINAPI* GetVolume)(IK317Device* This, uint8_t* Volume);
+    BOOL(WINAPI* SetMute)(IK317Device* This, BOOL Mute);
+    BOOL(WINAPI* GetMute)(IK317Device* This, BOOL* Mute);
+    BOOL(WINAPI* GetCalibrationCurve)
+    (IK317Device* This, uint32_t CenterFrequency, uint32_t Span, float* Values, uint32_t Count);
+    BOOL(WINAPI* SetFrequency)(IK317Device* This, uint32_t Frequency);
+    BOOL(WINAPI* GetFrequency)(IK317Device* This, uint32_t* Frequency);
+    BOOL(WINAPI* InitADC)(IK317Device* This);
+    BOOL(WINAPI* DisableADCOscillator)(IK317Device* This);
+    BOOL(WINAPI* DisableADCFrequencyReference)(IK317Device* This);
+    BOOL(WINAPI* IsADCClockPresent)(IK317Device* This);
+    BOOL(WINAPI* IsADCSamplingClockLocked)(IK317Device* This);
+    BOOL(WINAPI* OpenCOMPort)(IK317Device* This, uint32_t BaudRate);
+    BOOL(WINAPI* CloseCOMPort)(IK317Device* This);
+    BOOL(WINAPI* IsCOMPortOpened)(IK317Device* This);
+    BOOL(WINAPI* ReadFromCOMPort)
+    (IK317Device* This, void* Buffer, uint32_t Size, uint32_t* BytesRead);
+    BOOL(WINAPI* WriteToCOMPort)(IK317Device* This, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* SetCOMPortTimeout)(IK317Device* This, uint32_t Timeout);
+} IK317DeviceVtbl;
+struct IK317Device {
+    const IK317DeviceVtbl* lpVtbl;
+};
+#endif

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> // char16_t
+#endif
 
 #if defined(K317WIN32_BUILD)
 #define WINBASEAPI __attribute__((visibility("default")))

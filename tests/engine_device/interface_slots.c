@@ -1,0 +1,110 @@
+// Calls every operation of the two interfaces through their C tables, in table order, so that a
+// C++ implementation can check that each C slot reaches the operation of the same name.
+#include "include/K317API.h"
+
+_Static_assert(sizeof(IK317DeviceVtbl) == 93 * sizeof(void*), "93 device operations");
+_Static_assert(sizeof(IK317DeviceCallbackVtbl) == 5 * sizeof(void*), "5 callback operations");
+
+void CallEveryDeviceSlot(IK317Device* d) {
+    d->lpVtbl->AddRef(d);
+    d->lpVtbl->Release(d);
+    d->lpVtbl->Open(d, 0);
+    d->lpVtbl->Close(d);
+    d->lpVtbl->IsOpen(d);
+    d->lpVtbl->IsDeviceConnected(d);
+    d->lpVtbl->SetCallback(d, 0);
+    d->lpVtbl->GetCallback(d);
+    d->lpVtbl->GetDeviceInfo(d, 0, 0);
+    d->lpVtbl->SetPower(d, 0);
+    d->lpVtbl->GetPower(d, 0);
+    d->lpVtbl->SetInverted(d, 0);
+    d->lpVtbl->GetInverted(d, 0);
+    d->lpVtbl->GetDDCInfo(d, 0, 0);
+    d->lpVtbl->GetDDC1Count(d, 0);
+    d->lpVtbl->SetDDC1(d, 0);
+    d->lpVtbl->GetDDC1(d, 0, 0);
+    d->lpVtbl->StartDDC1(d, 0);
+    d->lpVtbl->StopDDC1(d);
+    d->lpVtbl->StartDDC1Playback(d, 0, 0);
+    d->lpVtbl->PauseDDC1Playback(d);
+    d->lpVtbl->ResumeDDC1Playback(d);
+    d->lpVtbl->SetDDC1Frequency(d, 0);
+    d->lpVtbl->GetDDC1Frequency(d, 0);
+    d->lpVtbl->GetDDC2(d, 0, 0);
+    d->lpVtbl->StartDDC2(d, 0);
+    d->lpVtbl->StopDDC2(d);
+    d->lpVtbl->SetDDC2Frequency(d, 0);
+    d->lpVtbl->GetDDC2Frequency(d, 0);
+    d->lpVtbl->SetDDC2NoiseBlanker(d, 0);
+    d->lpVtbl->GetDDC2NoiseBlanker(d, 0);
+    d->lpVtbl->SetDDC2NoiseBlankerThreshold(d, 0);
+    d->lpVtbl->GetDDC2NoiseBlankerThreshold(d, 0);
+    d->lpVtbl->GetDDC2NoiseBlankerExcessValue(d, 0);
+    d->lpVtbl->GetSignalLevel(d, 0, 0);
+    d->lpVtbl->SetAGC(d, 0);
+    d->lpVtbl->GetAGC(d, 0);
+    d->lpVtbl->SetAGCParams(d, 0, 0, 0);
+    d->lpVtbl->GetAGCParams(d, 0, 0, 0);
+    d->lpVtbl->SetMaxAGCGain(d, 0);
+    d->lpVtbl->GetMaxAGCGain(d, 0);
+    d->lpVtbl->SetGain(d, 0);
+    d->lpVtbl->GetGain(d, 0);
+    d->lpVtbl->GetCurrentGain(d, 0);
+    d->lpVtbl->SetNotchFilter(d, 0, 0);
+    d->lpVtbl->GetNotchFilter(d, 0, 0);
+    d->lpVtbl->SetNotchFilterFrequency(d, 0, 0);
+    d->lpVtbl->GetNotchFilterFrequency(d, 0, 0);
+    d->lpVtbl->SetNotchFilterBandwidth(d, 0, 0);
+    d->lpVtbl->GetNotchFilterBandwidth(d, 0, 0);
+    d->lpVtbl->SetNotchFilterLength(d, 0, 0);
+    d->lpVtbl->GetNotchFilterLength(d, 0, 0);
+    d->lpVtbl->SetDemodulatorMode(d, 0);
+    d->lpVtbl->GetDemodulatorMode(d, 0);
+    d->lpVtbl->SetDemodulatorFrequency(d, 0);
+    d->lpVtbl->GetDemodulatorFrequency(d, 0);
+    d->lpVtbl->SetDemodulatorFilterBandwidth(d, 0);
+    d->lpVtbl->GetDemodulatorFilterBandwidth(d, 0);
+    d->lpVtbl->SetDemodulatorFilterShift(d, 0);
+    d->lpVtbl->GetDemodulatorFilterShift(d, 0);
+    d->lpVtbl->SetDemodulatorFilterLength(d, 0);
+    d->lpVtbl->GetDemodulatorFilterLength(d, 0);
+    d->lpVtbl->SetDemodulatorParam(d, 0, 0, 0);
+    d->lpVtbl->GetDemodulatorParam(d, 0, 0, 0);
+    d->lpVtbl->GetDemodulatorState(d, 0, 0, 0);
+    d->lpVtbl->StartAudio(d, 0);
+    d->lpVtbl->StopAudio(d);
+    d->lpVtbl->SetAudioFilter(d, 0);
+    d->lpVtbl->GetAudioFilter(d, 0);
+    d->lpVtbl->SetAudioFilterParams(d, 0, 0, 0);
+    d->lpVtbl->GetAudioFilterParams(d, 0, 0, 0);
+    d->lpVtbl->SetAudioFilterLength(d, 0);
+    d->lpVtbl->GetAudioFilterLength(d, 0);
+    d->lpVtbl->SetAudioGain(d, 0);
+    d->lpVtbl->GetAudioGain(d, 0);
+    d->lpVtbl->SetVolume(d, 0);
+    d->lpVtbl->GetVolume(d, 0);
+    d->lpVtbl->SetMute(d, 0);
+    d->lpVtbl->GetMute(d, 0);
+    d->lpVtbl->GetCalibrationCurve(d, 0, 0, 0, 0);
+    d->lpVtbl->SetFrequency(d, 0);
+    d->lpVtbl->GetFrequency(d, 0);
+    d->lpVtbl->InitADC(d);
+    d->lpVtbl->DisableADCOscillator(d);
+    d->lpVtbl->DisableADCFrequencyReference(d);
+    d->lpVtbl->IsADCClockPresent(d);
+    d->lpVtbl->IsADCSamplingClockLocked(d);
+    d->lpVtbl->OpenCOMPort(d, 0);
+    d->lpVtbl->CloseCOMPort(d);
+    d->lpVtbl->IsCOMPortOpened(d);
+    d->lpVtbl->ReadFromCOMPort(d, 0, 0, 0);
+    d->lpVtbl->WriteToCOMPort(d, 0, 0);
+    d->lpVtbl->SetCOMPortTimeout(d, 0);
+}
+
+void CallEveryCallbackSlot(IK317DeviceCallback* c) {
+    c->lpVtbl->DDC1StreamCallback(c, 0, 0, 0, 0);
+    c->lpVtbl->DDC1PlaybackStreamCallback(c, 0, 0, 0, 0);
+    c->lpVtbl->DDC2StreamCallback(c, 0, 0, 0);
+    c->lpVtbl->DDC2PreprocessedStreamCallback(c, 0, 0, 0, 0.0f, 0.0f);
+    c->lpVtbl->AudioStreamCallback(c, 0, 0, 0, 0);
+}
