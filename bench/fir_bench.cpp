@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/cpu_features.h"
-#include "dsp/fir_f32_buffers.h"
+#include "dsp/fir_buffers.h"
 #include "dsp/fir_f32_kernels.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/dsp_tables.h"
 #include "dsp/fir_f32_kernels.h"
+#include "dsp/fir_s16_kernels.h"
 #include "dsp/sample_converters.h"
 
 // The steps run in this order; each kernel selector takes the feature set and writes only its
@@ -21,4 +22,8 @@ void DspLibraryInit() {
     SelectFirF32Kernels(features);
     // 5.
     SelectFirF32x2Kernels(features);
+    // 6.
+    SelectFirS16Kernels(features);
+    // 7.
+    SelectFirS16x2Kernels(features);
 }

@@ -29,9 +29,7 @@ BOOL TFIRF32Common<Channels>::SetResampling(uint32_t interpolation, uint32_t dec
 
 template <uint32_t Channels>
 void TFIRF32Common<Channels>::LoadKernels() {
-    const KernelMode mode = Interpolation > 1 ? KernelMode::Polyphase
-                            : Decimation > 1  ? KernelMode::Decimating
-                                              : KernelMode::Plain;
+    const KernelMode mode = KernelModeFor(Interpolation, Decimation);
     for (uint32_t g = 0; g < kSampleGroupCount; ++g) {
         Kernels[g] = (*KernelSource)[FirKernelIndex(SampleGroup(g), mode)];
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dsp/fir_base.h"
-#include "dsp/fir_f32_buffers.h"
+#include "dsp/fir_buffers.h"
 #include "dsp/fir_f32_kernels.h"
 
 template <uint32_t Channels>

@@ -68,12 +68,21 @@ enum class KernelMode : uint32_t {
 };
 inline constexpr uint32_t kKernelModeCount = 3;
 
-// What a kernel reads and writes of its filter object. History and coefficients are floats; an
-// element is one float (one channel) or a frame of two floats (two channels). Counts and
-// positions are in elements, the polyphase offsets and steps in floats from CoefBuffer.
-struct FirKernelState {
-    float* HistoryBuffer = nullptr; // 16-byte aligned
-    const float* CoefBuffer = nullptr;
+// The mode of the reduced factors L and M.
+constexpr KernelMode KernelModeFor(uint32_t interpolation, uint32_t decimation) {
+    return interpolation > 1 ? KernelMode::Polyphase
+           : decimation > 1  ? KernelMode::Decimating
+                             : KernelMode::Plain;
+}
+
+// What a kernel reads and writes of its filter object. History and coefficients are of one
+// Sample type (float for these kernels, int16 for the 16-bit filters); an element is one
+// sample (one channel) or a frame of two (two channels). Counts and positions are in elements,
+// the polyphase offsets and steps in samples from CoefBuffer.
+template <class Sample>
+struct FirKernelStateOf {
+    Sample* HistoryBuffer = nullptr; // 16-byte aligned
+    const Sample* CoefBuffer = nullptr;
     uint32_t HistoryPos = 0; // circular write index, counts down
     uint32_t TapCount = 0;   // N (Plain, Decimating): history length, a multiple of 4
     uint32_t Decimation = 1; // M
@@ -85,6 +94,7 @@ struct FirKernelState {
     size_t PhaseLast = 0;        // offset of branch L - 1
     size_t PhaseCurrent = 0;     // offset of the branch of the next output
 };
+using FirKernelState = FirKernelStateOf<float>;
 
 // kernel(state, output, input, count) -> number of outputs written. count is in samples (one
 // channel) or frames (two channels); a count of 0 or below processes nothing.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dsp/cpu_features.h"
-#include "dsp/fir_f32_buffers.h"
+#include "dsp/fir_buffers.h"
 #include "dsp/fir_f32_kernel_loops.h"
 #include "tests/dsp_fir/fir_kernel_model.h"
 #include "tests/dsp_fir/fir_variants.h"

@@ -1,4 +1,4 @@
-#include "dsp/fir_f32_buffers.h"
+#include "dsp/fir_buffers.h"
 
 #include <algorithm>
 #include <new>
@@ -37,31 +37,32 @@ Geometry MakeGeometry(uint32_t taps, uint32_t interpolation) {
 
 } // namespace
 
-template <uint32_t Channels>
-void FirF32Buffers<Channels>::AlignedDelete::operator()(float* block) const {
+template <class Sample, uint32_t Channels>
+void FirBuffers<Sample, Channels>::AlignedDelete::operator()(Sample* block) const {
     ::operator delete[](block, kBlockAlignment);
 }
 
-template <uint32_t Channels>
-bool FirF32Buffers<Channels>::Allocate(uint32_t taps, uint32_t interpolation, uint32_t decimation) {
+template <class Sample, uint32_t Channels>
+bool FirBuffers<Sample, Channels>::Allocate(uint32_t taps, uint32_t interpolation,
+                                            uint32_t decimation) {
     const Geometry g = MakeGeometry(taps, interpolation);
-    const size_t floats = (g.History + g.Coefficients) * Channels;
-    if (floats > kMaxBlockBytes / sizeof(float)) {
+    const size_t samples = (g.History + g.Coefficients) * Channels;
+    if (samples > kMaxBlockBytes / sizeof(Sample)) {
         return false;
     }
-    auto* block = static_cast<float*>(
-        ::operator new[](floats * sizeof(float), kBlockAlignment, std::nothrow));
+    auto* block = static_cast<Sample*>(
+        ::operator new[](samples * sizeof(Sample), kBlockAlignment, std::nothrow));
     if (block == nullptr) {
         return false;
     }
-    std::fill_n(block, floats, 0.0f);
+    std::fill_n(block, samples, Sample{0});
     RawBlock.reset(block);
-    CoefFloats = g.Coefficients * Channels;
+    CoefSamples = g.Coefficients * Channels;
     Interpolation = std::max(interpolation, 1u);
     PhaseStride = static_cast<uint32_t>(g.PhaseStride);
 
     const size_t branch = g.PhaseStride * Channels;
-    State = FirKernelState{};
+    State = FirKernelStateOf<Sample>{};
     State.HistoryBuffer = block;
     State.CoefBuffer = block + g.History * Channels;
     State.TapCount = taps;
@@ -75,20 +76,22 @@ bool FirF32Buffers<Channels>::Allocate(uint32_t taps, uint32_t interpolation, ui
     return true;
 }
 
-template <uint32_t Channels>
-bool FirF32Buffers<Channels>::Matches(uint32_t taps, uint32_t interpolation,
-                                      uint32_t decimation) const {
+template <class Sample, uint32_t Channels>
+bool FirBuffers<Sample, Channels>::Matches(uint32_t taps, uint32_t interpolation,
+                                           uint32_t decimation) const {
     return HasStorage() && State.TapCount == taps && Interpolation == std::max(interpolation, 1u) &&
            State.Decimation == decimation;
 }
 
-template <uint32_t Channels>
-void FirF32Buffers<Channels>::LoadCoefficients(const double* taps, bool reset) {
-    float* const coef = RawBlock.get() + (State.CoefBuffer - State.HistoryBuffer);
-    std::fill_n(coef, CoefFloats, 0.0f);
+template <class Sample, uint32_t Channels>
+void FirBuffers<Sample, Channels>::LoadCoefficients(const double* taps, bool reset,
+                                                    CoefficientConverter convert) {
+    Sample* const coef = RawBlock.get() + (State.CoefBuffer - State.HistoryBuffer);
+    std::fill_n(coef, CoefSamples, Sample{0});
     const uint32_t n = State.TapCount;
-    const auto put = [](float* element, double tap) {
-        std::fill_n(element, Channels, static_cast<float>(tap));
+    const bool polyphase = IsPolyphase();
+    const auto put = [convert, polyphase](Sample* element, double tap) {
+        std::fill_n(element, Channels, convert(tap, polyphase));
     };
     if (!IsPolyphase()) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -99,7 +102,7 @@ void FirF32Buffers<Channels>::LoadCoefficients(const double* taps, bool reset) {
         // Branch p holds h[p + tL] at P - 1 - t, and is stored twice in a row.
         const uint32_t p = State.PhaseTaps;
         for (uint32_t phase = 0; phase < Interpolation; ++phase) {
-            float* const branch = coef + size_t{phase} * PhaseStride * Channels;
+            Sample* const branch = coef + size_t{phase} * PhaseStride * Channels;
             uint32_t t = 0;
             for (size_t i = phase; i < n; i += Interpolation, ++t) {
                 put(branch + size_t{p - 1 - t} * Channels, taps[i]);
@@ -112,24 +115,24 @@ void FirF32Buffers<Channels>::LoadCoefficients(const double* taps, bool reset) {
     }
 }
 
-template <uint32_t Channels>
-void FirF32Buffers<Channels>::RestartPosition() {
+template <class Sample, uint32_t Channels>
+void FirBuffers<Sample, Channels>::RestartPosition() {
     State.HistoryPos = CycleLength() - 1;
     State.PhaseCurrent = 0;
 }
 
-template <uint32_t Channels>
-void FirF32Buffers<Channels>::Reset() {
+template <class Sample, uint32_t Channels>
+void FirBuffers<Sample, Channels>::Reset() {
     if (!HasStorage()) {
         return;
     }
-    std::fill_n(State.HistoryBuffer, size_t{HistoryLength()} * Channels, 0.0f);
+    std::fill_n(State.HistoryBuffer, size_t{HistoryLength()} * Channels, Sample{0});
     State.DecimCountdown = 0;
     RestartPosition();
 }
 
-template <uint32_t Channels>
-bool FirF32Buffers<Channels>::CopyState(const FirF32Buffers& source) {
+template <class Sample, uint32_t Channels>
+bool FirBuffers<Sample, Channels>::CopyState(const FirBuffers& source) {
     if (!source.Matches(State.TapCount, Interpolation, State.Decimation) || !HasStorage()) {
         return false;
     }
@@ -140,5 +143,7 @@ bool FirF32Buffers<Channels>::CopyState(const FirF32Buffers& source) {
     return true;
 }
 
-template class FirF32Buffers<1>;
-template class FirF32Buffers<2>;
+template class FirBuffers<float, 1>;
+template class FirBuffers<float, 2>;
+template class FirBuffers<int16_t, 1>;
+template class FirBuffers<int16_t, 2>;
