@@ -73,15 +73,17 @@ bool IsSidebandChoice(uint32_t value) {
     return value >= SidebandChoiceLower && value <= SidebandChoiceBoth;
 }
 
-// Toward zero, inside the type's range (NaN gives 0).
+// To the nearest integer inside the type's range (NaN gives 0). Rounded, not truncated: the
+// single-precision meters settle a hair off whole hertz (0.04 is 0.039999999 as a float), and
+// truncation would then read 999 Hz for a 1000 Hz offset.
 template <class T>
-T Truncate(double value) {
-    if (!(value == value)) {
+T RoundToHz(double value) {
+    if (std::isnan(value)) {
         return 0;
     }
     const double lo = static_cast<double>(std::numeric_limits<T>::min());
     const double hi = static_cast<double>(std::numeric_limits<T>::max());
-    return static_cast<T>(std::clamp(std::trunc(value), lo, hi));
+    return static_cast<T>(std::clamp(std::round(value), lo, hi));
 }
 
 } // namespace
@@ -221,14 +223,14 @@ uint32_t CDemodulator::GetState(uint32_t code, void* buffer, uint32_t size) cons
         break;
     }
     case StateFmOffset:
-        Write(buffer, Truncate<int32_t>(-(fs * FmMean * 0.5)));
+        Write(buffer, RoundToHz<int32_t>(-(fs * FmMean * 0.5)));
         break;
     case StateDrmStatus:
         // No decoder has delivered a valid status, and an invalid one reads as zeros.
         std::memset(buffer, 0, size);
         break;
     case StateFmDeviation:
-        Write(buffer, Truncate<uint32_t>(fs * FmSpread * 0.25));
+        Write(buffer, RoundToHz<uint32_t>(fs * FmSpread * 0.25));
         break;
     case StateLocked13:
         Write(buffer, locked(DemodSyncUnlimited));
