@@ -2,6 +2,8 @@
 
 #include "dsp/cpu_features.h"
 #include "dsp/dsp_tables.h"
+#include "dsp/fft_f32.h"
+#include "dsp/fft_f64.h"
 #include "dsp/fir_f32_kernels.h"
 #include "dsp/fir_s16_kernels.h"
 #include "dsp/sample_converters.h"
@@ -26,4 +28,8 @@ void DspLibraryInit() {
     SelectFirS16Kernels(features);
     // 7.
     SelectFirS16x2Kernels(features);
+    // 8.
+    SelectFftF32Kernels(features);
+    // 9.
+    SelectFftF64Kernels(features);
 }
