@@ -1,7 +1,5 @@
 #include "engine/demod/demodulator.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -52,10 +50,6 @@ CDemodulator::CDemodulator() {
     DrmHighPass.SetWindow(4);
     HilbertFilter.SetFilterType(FirHilbert);
     HilbertFilter.SetTaps(kHilbertTaps);
-}
-
-CDemodulator::~CDemodulator() {
-    FreeBuffer();
 }
 
 bool CDemodulator::SetMode(uint32_t mode) {
@@ -195,29 +189,17 @@ void CDemodulator::ClearSidebandPath() {
 
 void CDemodulator::SizeBuffer() {
     if (!OwnerChannel->IsAudioRunning()) {
-        FreeBuffer();
+        DemodBuffer.Free();
+        DemodBlockSize = 0;
         return;
     }
     const uint32_t n = OwnerChannel->GetDDC2BlockSamples();
-    if (n == DemodBlockSize && DemodBuffer != nullptr) {
+    if (n == DemodBlockSize && !DemodBuffer.Empty()) {
         return;
     }
-    FreeBuffer();
-    if (n == 0) {
-        return;
-    }
-    // Without a buffer (no memory) the demodulator stays silent until the next re-initialisation.
-    DemodBuffer = static_cast<float*>(VirtualAlloc(nullptr, size_t{n} * 2 * sizeof(float),
-                                                   MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    DemodBlockSize = DemodBuffer != nullptr ? n : 0;
-}
-
-void CDemodulator::FreeBuffer() {
-    if (DemodBuffer != nullptr) {
-        VirtualFree(DemodBuffer, 0, MEM_RELEASE);
-        DemodBuffer = nullptr;
-    }
-    DemodBlockSize = 0;
+    // Without a buffer (no memory, or N = 0) the demodulator stays silent until the next
+    // re-initialisation.
+    DemodBlockSize = DemodBuffer.Allocate(size_t{n} * 2 * sizeof(float)) ? n : 0;
 }
 
 void CDemodulator::UpdateOutputRate() {
@@ -265,7 +247,7 @@ void CDemodulator::ResetState() {
 }
 
 void CDemodulator::Process(float* block, uint32_t n) {
-    if (DemodBuffer == nullptr) {
+    if (DemodBuffer.Empty()) {
         return;
     }
     // A block longer than the buffer was sized for is taken in buffer-sized pieces.
@@ -279,10 +261,11 @@ void CDemodulator::Process(float* block, uint32_t n) {
 }
 
 void CDemodulator::ProcessChunk(float* block, uint32_t n) {
-    FmDiscriminate(*this, block, DemodBuffer, n);
-    FmMeterKernel(*this, DemodBuffer, n);
+    float* const discriminated = DemodBuffer.Floats();
+    FmDiscriminate(*this, block, discriminated, n);
+    FmMeterKernel(*this, discriminated, n);
     if (FMOutput) {
-        OwnerChannel->AudioOutput(DemodBuffer, n);
+        OwnerChannel->AudioOutput(discriminated, n);
     } else {
         (this->*ModeKernel)(block, n);
     }
@@ -323,8 +306,8 @@ void CDemodulator::UpperSidebandToAudio(float* block, uint32_t n) {
 // filter (whose delay is 512 samples too): their sum keeps what lies above the carrier, their
 // difference what lies below.
 void CDemodulator::SidebandPath(float* block, uint32_t n) {
-    float* inPhase = DemodBuffer;
-    float* quadrature = DemodBuffer + n;
+    float* const inPhase = DemodBuffer.Floats();
+    float* const quadrature = inPhase + n;
     for (uint32_t i = 0; i < n; ++i) {
         inPhase[i] = block[2 * i];
         quadrature[i] = block[2 * i + 1];

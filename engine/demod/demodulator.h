@@ -9,6 +9,7 @@
 #include "dsp/fir_f32.h"
 #include "engine/demod/demod_kernels.h"
 #include "engine/demod/demodulator_owner.h"
+#include "engine/device/page_buffer.h"
 
 // Demodulator modes.
 enum DemodulatorMode : uint32_t {
@@ -36,7 +37,6 @@ inline constexpr uint32_t kDrmStatusWSize = 8740;
 class CDemodulator : private DemodulatorState {
 public:
     CDemodulator();
-    ~CDemodulator();
     CDemodulator(const CDemodulator&) = delete;
     CDemodulator& operator=(const CDemodulator&) = delete;
 
@@ -83,7 +83,6 @@ private:
     uint32_t SetSyncSideband(uint32_t& stored, uint32_t mode, uint32_t choice);
     uint32_t SetPllRanges(uint32_t captureRange, uint32_t lockRange);
     void SizeBuffer();
-    void FreeBuffer();
     void ClearSidebandPath();
     void ClearFmState();
     void UpdateOutputRate();
@@ -111,7 +110,7 @@ private:
     DemodulatorOwner* OwnerChannel = nullptr;
     uint32_t DemodMode = DemodAm;
     bool FMOutput = false;
-    float* DemodBuffer = nullptr; // 2N floats while audio runs
+    PageBuffer DemodBuffer; // 2N floats while audio runs
 
     // The DRM decoder's input: band-pass and resampler to 48 kHz, and the 6 kHz high-pass of
     // the low rates; the header values of its next input block.

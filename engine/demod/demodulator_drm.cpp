@@ -50,5 +50,5 @@ void CDemodulator::SetUpDrmInput() {
 // further and the mode gives no audio.
 void CDemodulator::DRMProcessBlock(float* block, uint32_t n) {
     MixToReal(*this, block, n);
-    DrmFilter.Filter(DemodBuffer, block, static_cast<int32_t>(n));
+    DrmFilter.Filter(DemodBuffer.Floats(), block, static_cast<int32_t>(n));
 }
