@@ -80,4 +80,25 @@ K317WIN32_TEST_API void ResetMessageBoxes();
 // Receives every OutputDebugStringA; an empty function makes it silent again.
 K317WIN32_TEST_API void SetDebugOutputHook(std::function<void(const char*)> hook);
 
+// ---- Resources (module nullptr: every module that has the resource) ----
+K317WIN32_TEST_API void RemoveResource(HMODULE module, WORD type, WORD id);
+// Replaces the resource's bytes, or adds it to `module` when it has none.
+K317WIN32_TEST_API void ReplaceResource(HMODULE module, WORD type, WORD id,
+                                        std::vector<unsigned char> data);
+// Brings back what was embedded at build time.
+K317WIN32_TEST_API void RestoreResources();
+
+// ---- Registry store ----
+// Sets a value (creating its key); a REG_SZ string is stored with its terminator.
+K317WIN32_TEST_API void SetRegistryValue(HKEY root, const std::string& subKey,
+                                         const std::string& name, DWORD type,
+                                         std::vector<unsigned char> data);
+K317WIN32_TEST_API void SetRegistryString(HKEY root, const std::string& subKey,
+                                          const std::string& name, const std::string& value);
+K317WIN32_TEST_API void ClearRegistry();
+
+// ---- Files ----
+// The folder GetTempPathA reports (POSIX form); empty restores TMPDIR or /tmp.
+K317WIN32_TEST_API void SetTempFolder(const std::string& posixFolder);
+
 } // namespace k317test

@@ -3,6 +3,7 @@
 #include "device_file.h"
 #include "device_registry.h"
 #include "error_map.h"
+#include "file_use.h"
 #include "io_object.h"
 #include "paths.h"
 
@@ -45,6 +46,14 @@ public:
         opens.push_back(open);
         return true;
     }
+    bool deniesDelete(Key key) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(key);
+        if (it == files_.end())
+            return false;
+        return std::any_of(it->second.begin(), it->second.end(),
+                           [](const Open* o) { return !(o->share & FILE_SHARE_DELETE); });
+    }
     void remove(Key key, const Open* open) {
         std::lock_guard lock(mutex_);
         auto& opens = files_[key];
@@ -72,6 +81,7 @@ public:
     ~FileObject() override { close(fd_); }
 
     bool admit() { return shares().admit(key_, &open_); }
+    int descriptor() const override { return fd_; }
 
     DWORD read(void* buffer, DWORD length, DWORD* bytes, const OVERLAPPED* ov) override {
         if (!open_.read)
@@ -189,6 +199,10 @@ HANDLE openFile(const char* name, DWORD access, DWORD share, DWORD disposition, 
 }
 
 } // namespace
+
+bool k317w32::openWithoutDeleteSharing(dev_t device, ino_t inode) {
+    return shares().deniesDelete({device, inode});
+}
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,

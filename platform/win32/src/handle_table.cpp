@@ -55,6 +55,14 @@ public:
         return slot != nullptr;
     }
 
+    bool setInherit(HANDLE handle, bool inherit) {
+        std::lock_guard lock(mutex_);
+        Slot* slot = find(handle);
+        if (slot)
+            slot->inherit = inherit;
+        return slot != nullptr;
+    }
+
     // Takes the object out of its slot; the caller drops it outside the lock, since dropping
     // the last reference may run a destructor that joins a thread or waits for I/O.
     ObjectPtr remove(HANDLE handle) {
@@ -123,6 +131,13 @@ bool handleInherit(HANDLE handle, bool* inherit) {
         return true;
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
+}
+
+bool setHandleInherit(HANDLE handle, DWORD mask, DWORD flags) {
+    bool changed = (mask & HANDLE_FLAG_INHERIT)
+                       ? table().setInherit(handle, (flags & HANDLE_FLAG_INHERIT) != 0)
+                       : table().lookup(handle) != nullptr;
+    return changed ? true : fail(ERROR_INVALID_HANDLE, false);
 }
 
 bool closeHandleEntry(HANDLE handle) {

@@ -39,6 +39,8 @@ public:
                                 DWORD* bytes, OVERLAPPED* ov, std::shared_ptr<EventObject> event);
     // CancelIo: the calling thread's pending requests.
     virtual void cancelThreadIo(DWORD) {}
+    // The POSIX descriptor behind a file or pipe (for a child's standard handles), or -1.
+    virtual int descriptor() const { return -1; }
 
     // Marks the start and the end of a request, as the I/O manager does with the file
     // object, the caller's OVERLAPPED and its event.

@@ -48,6 +48,8 @@ ObjectPtr lookupHandle(HANDLE handle);
 // Closes one handle; false with ERROR_INVALID_HANDLE when it names nothing.
 bool closeHandleEntry(HANDLE handle);
 bool handleInherit(HANDLE handle, bool* inherit);
+// SetHandleInformation: changes the inherit flag where the mask asks for it.
+bool setHandleInherit(HANDLE handle, DWORD mask, DWORD flags);
 
 // Typed lookup: a handle of another kind fails with ERROR_INVALID_HANDLE.
 template <class T>
@@ -59,6 +61,20 @@ std::shared_ptr<T> lookupAs(HANDLE handle) {
     if (!typed)
         SetLastError(ERROR_INVALID_HANDLE);
     return typed;
+}
+
+// GetExitCodeThread and GetExitCodeProcess: the object's exit code (STILL_ACTIVE while it runs).
+template <class T>
+BOOL getExitCode(HANDLE handle, LPDWORD exitCode) {
+    auto object = lookupAs<T>(handle);
+    if (!object)
+        return FALSE;
+    if (!exitCode) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    *exitCode = object->exitCode();
+    return TRUE;
 }
 
 // Fails the call: sets the last error and returns the given value.

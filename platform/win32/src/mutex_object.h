@@ -6,12 +6,18 @@
 
 namespace k317w32 {
 
-class MutexObject : public Waitable {
+// What ReleaseMutex works on: the process-local and the named (system-wide) kinds.
+class MutexBase : public Waitable {
+public:
+    // ReleaseMutex: false with ERROR_NOT_OWNER unless `self` owns it.
+    virtual bool release(ThreadObject& self) = 0;
+};
+
+class MutexObject : public MutexBase {
 public:
     bool isSignalledFor(const ThreadObject& self) const override;
     bool satisfy(ThreadObject& self) override;
-    // ReleaseMutex: false with ERROR_NOT_OWNER unless `self` owns it.
-    bool release(ThreadObject& self);
+    bool release(ThreadObject& self) override;
     // Called under the dispatcher lock by the owner's thread as it ends.
     void abandon();
 

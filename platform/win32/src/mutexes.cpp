@@ -1,5 +1,6 @@
 // Owner-recursive mutexes.
 #include "mutex_object.h"
+#include "named_mutex.h"
 #include "named_objects.h"
 #include "thread_object.h"
 
@@ -46,10 +47,13 @@ void MutexObject::abandon() {
     wakeWaiters();
 }
 
+// A named mutex is system-wide; an unnamed one lives in this process only.
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     bool created = false;
-    HANDLE handle = createNamedOrUnnamed<MutexObject>(lpName, [&] {
+    HANDLE handle = createNamedOrUnnamed<MutexBase>(lpName, [&]() -> std::shared_ptr<MutexBase> {
         created = true;
+        if (lpName)
+            return NamedMutexObject::open(lpName);
         return std::make_shared<MutexObject>();
     });
     if (handle && created && bInitialOwner) {
@@ -67,7 +71,7 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
-    auto mutex = lookupAs<MutexObject>(hMutex);
+    auto mutex = lookupAs<MutexBase>(hMutex);
     if (!mutex)
         return FALSE;
     return mutex->release(currentThread()) ? TRUE : FALSE;

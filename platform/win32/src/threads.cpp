@@ -61,13 +61,7 @@ int WINAPI GetThreadPriority(HANDLE hThread) {
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
-    auto thread = lookupAs<ThreadObject>(hThread);
-    if (!thread)
-        return FALSE;
-    if (!lpExitCode)
-        return fail(ERROR_NOACCESS, FALSE);
-    *lpExitCode = thread->exitCode();
-    return TRUE;
+    return getExitCode<ThreadObject>(hThread, lpExitCode);
 }
 
 HANDLE WINAPI GetCurrentThread(void) {

@@ -24,6 +24,11 @@ public:
     virtual bool isSignalledFor(const ThreadObject& self) const = 0;
     virtual bool satisfy(ThreadObject& self) = 0;
 
+    // An object whose state lives outside this process (a named mutex) is not waited for
+    // under the dispatcher lock: it waits on its own, and wait-any polls it.
+    virtual bool waitsOnItsOwn() const { return false; }
+    virtual DWORD waitOnItsOwn(ThreadObject&, DWORD) { return WAIT_FAILED; }
+
     void addWaiter(std::condition_variable* waiter) { waiters_.push_back(waiter); }
     void removeWaiter(std::condition_variable* waiter);
     size_t waiterCount() const { return waiters_.size(); }

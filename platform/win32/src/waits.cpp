@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 using namespace k317w32;
 
@@ -37,6 +39,38 @@ bool resolve(const HANDLE* handles, DWORD count, bool waitAll, WaitablePtr* obje
     return true;
 }
 
+// Wait-any over objects of which some wait on their own: polls them all, each by its own rule.
+DWORD pollAny(std::span<const WaitablePtr> objects, DWORD milliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            DWORD r = objects[i]->waitsOnItsOwn() ? objects[i]->waitOnItsOwn(currentThread(), 0)
+                                                  : waitForObjects(objects.subspan(i, 1), false, 0);
+            if (r == WAIT_FAILED)
+                return r;
+            if (r != WAIT_TIMEOUT)
+                return r + static_cast<DWORD>(i);
+        }
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline)
+            return WAIT_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+DWORD waitResolved(std::span<const WaitablePtr> objects, bool waitAll, DWORD milliseconds) {
+    bool anyOnItsOwn = std::any_of(objects.begin(), objects.end(),
+                                   [](const WaitablePtr& o) { return o->waitsOnItsOwn(); });
+    if (!anyOnItsOwn)
+        return waitForObjects(objects, waitAll, milliseconds);
+    if (objects.size() == 1)
+        return objects[0]->waitOnItsOwn(currentThread(), milliseconds);
+    if (waitAll)
+        return fail(ERROR_NOT_SUPPORTED,
+                    WAIT_FAILED); // a named mutex is waited for alone or in wait-any
+    return pollAny(objects, milliseconds);
+}
+
 } // namespace
 
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
@@ -48,7 +82,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     std::array<WaitablePtr, MAXIMUM_WAIT_OBJECTS> objects;
     if (!resolve(lpHandles, nCount, bWaitAll != FALSE, objects.data()))
         return WAIT_FAILED;
-    return waitForObjects(std::span(objects.data(), nCount), bWaitAll != FALSE, dwMilliseconds);
+    return waitResolved(std::span(objects.data(), nCount), bWaitAll != FALSE, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
