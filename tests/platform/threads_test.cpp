@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -117,6 +120,22 @@ TEST(Threads, PriorityIsRecordedAndInvalidValuesRefused) {
     ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
     SetEvent(release);
     WaitForSingleObject(thread, INFINITE);
+}
+
+TEST(Threads, LoweredPriorityIsAppliedToTheThread) {
+    std::atomic<int> before{-100}, lowered{-100}, above{-100};
+    std::thread worker([&] {
+        before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+        lowered = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+        above = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    worker.join();
+    if (before != 0)
+        GTEST_SKIP() << "the test runs at nice " << before;
+    EXPECT_EQ(lowered, 2);
+    EXPECT_GE(above, 0); // above normal is recorded, never applied
 }
 
 TEST(Threads, BadArgumentsFail) {

@@ -177,6 +177,7 @@ typedef struct _SYSTEMTIME {
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
 #define ERROR_NOACCESS 998u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
 #define ERROR_POSSIBLE_DEADLOCK 1131u
 #define ERROR_INVALID_MSGBOX_STYLE 1158u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
@@ -359,6 +360,12 @@ typedef struct _JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
     SIZE_T PeakJobMemoryUsed;
 } JOBOBJECT_EXTENDED_LIMIT_INFORMATION;
 
+// ---- Text ----
+#define CP_ACP 0u // the ANSI code page: Windows-1252 here
+#define CP_UTF8 65001u
+#define MB_PRECOMPOSED 0x1u
+#define MB_ERR_INVALID_CHARS 0x8u
+
 // ---- Modules and resources ----
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)(WORD)(i))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
@@ -490,6 +497,11 @@ WINBASEAPI BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapp
                                            LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 // Cancels the calling thread's pending requests on the handle.
 WINBASEAPI BOOL WINAPI CancelIo(HANDLE hFile);
+
+// Text: a count of -1 takes the string with its terminator; a destination size of 0 asks for
+// the size needed.
+WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
+                                          int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
 
 // Folders and the temporary folder. Paths come back with drive Z: standing for the POSIX
 // root (Z:\tmp\ is /tmp/); every path argument may use either form.

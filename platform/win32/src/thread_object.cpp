@@ -41,13 +41,12 @@ bool validPriority(int priority) {
            priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL;
 }
 
-// Nice value for a priority; raising it needs privileges, and then it stays recorded only.
+// Nice value for a priority. Only lowering is applied, which needs no privileges; the
+// priorities above normal are kept recorded and run at normal.
 int niceFor(int priority) {
     if (priority == THREAD_PRIORITY_IDLE)
         return 19;
-    if (priority == THREAD_PRIORITY_TIME_CRITICAL)
-        return -5;
-    return -priority;
+    return priority < 0 ? -priority : 0;
 }
 
 } // namespace
@@ -148,7 +147,7 @@ void ThreadObject::applyPriority() {
     }
     if (tid != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(tid),
-                    niceFor(priority)); // EPERM: kept recorded
+                    niceFor(priority)); // may be refused: stays recorded
 }
 
 int ThreadObject::priority() const {

@@ -73,13 +73,13 @@ private:
 
 DWORD waitForObjects(std::span<const WaitablePtr> objects, bool waitAll, DWORD milliseconds) {
     ThreadObject& self = currentThread();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock lock(dispatcherLock());
     if (auto result = trySatisfy(objects, waitAll, self))
         return *result;
     if (milliseconds == 0)
         return WAIT_TIMEOUT;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     WaiterRegistration registration(objects, self.waitSignal());
     for (;;) {
         if (milliseconds == INFINITE) {

@@ -65,10 +65,17 @@ DWORD waitResolved(std::span<const WaitablePtr> objects, bool waitAll, DWORD mil
         return waitForObjects(objects, waitAll, milliseconds);
     if (objects.size() == 1)
         return objects[0]->waitOnItsOwn(currentThread(), milliseconds);
-    if (waitAll)
-        return fail(ERROR_NOT_SUPPORTED,
-                    WAIT_FAILED); // a named mutex is waited for alone or in wait-any
+    if (waitAll) // a named mutex is waited for alone or in wait-any
+        return fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
     return pollAny(objects, milliseconds);
+}
+
+// `objects` has room for `count` objects: one for WaitForSingleObject, 64 for the other.
+DWORD waitForHandles(const HANDLE* handles, DWORD count, bool waitAll, DWORD milliseconds,
+                     WaitablePtr* objects) {
+    if (!resolve(handles, count, waitAll, objects))
+        return WAIT_FAILED;
+    return waitResolved(std::span(objects, count), waitAll, milliseconds);
 }
 
 } // namespace
@@ -80,11 +87,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     if (!lpHandles)
         return fail(ERROR_NOACCESS, WAIT_FAILED);
     std::array<WaitablePtr, MAXIMUM_WAIT_OBJECTS> objects;
-    if (!resolve(lpHandles, nCount, bWaitAll != FALSE, objects.data()))
-        return WAIT_FAILED;
-    return waitResolved(std::span(objects.data(), nCount), bWaitAll != FALSE, dwMilliseconds);
+    return waitForHandles(lpHandles, nCount, bWaitAll != FALSE, dwMilliseconds, objects.data());
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+    WaitablePtr object;
+    return waitForHandles(&hHandle, 1, false, dwMilliseconds, &object);
 }
