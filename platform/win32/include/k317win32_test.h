@@ -23,6 +23,11 @@ namespace k317test {
 // know that another thread has reached its wait.
 K317WIN32_TEST_API size_t WaiterCount(HANDLE handle);
 
+// ---- Handles ----
+// How many handles of the process are open: a test compares it before and after the code
+// under test to find a handle that was not closed.
+K317WIN32_TEST_API size_t OpenHandleCount();
+
 // ---- Clocks: an empty function restores the real source ----
 K317WIN32_TEST_API void SetPerformanceCounterSource(std::function<LONGLONG()> counter,
                                                     LONGLONG frequency);

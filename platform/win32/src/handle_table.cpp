@@ -3,6 +3,8 @@
 #include "kernel_object.h"
 #include "thread_object.h"
 
+#include <k317win32_test.h>
+
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -78,6 +80,11 @@ public:
         return object;
     }
 
+    size_t openCount() {
+        std::lock_guard lock(mutex_);
+        return slots_.size() - free_.size();
+    }
+
 private:
     static HANDLE encode(size_t index, uintptr_t generation) {
         return reinterpret_cast<HANDLE>(((generation << kIndexBits) | (index + 1)) << 2);
@@ -149,3 +156,7 @@ bool closeHandleEntry(HANDLE handle) {
 }
 
 } // namespace k317w32
+
+size_t k317test::OpenHandleCount() {
+    return k317w32::table().openCount();
+}
