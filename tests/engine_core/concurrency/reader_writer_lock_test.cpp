@@ -72,22 +72,17 @@ protected:
 TEST_F(ReaderWriterLockTest, ReaderArrivingWhileWriterWaitsWaitsUntilWriterIsDone) {
     lock.AcquireShared(); // two readers hold the lock
     lock.AcquireShared();
-    EXPECT_EQ(Lock::ActiveReaders.Of(state()), 2u);
-
     Holder& writer = startHolder(true);
     ASSERT_TRUE(Eventually([&] { return sleepingWriters() == 1; }));
+    lock.ReleaseShared(); // one reader still holds it; nobody to wake
+
     Holder& reader = startHolder(false, true);
     ASSERT_TRUE(Eventually([&] { return sleepingReaders() == 1; }));
+    EXPECT_EQ(Lock::ActiveReaders.Of(state()), 1u);
     EXPECT_EQ(Lock::WaitingWriters.Of(state()), 1u);
     EXPECT_EQ(Lock::WaitingReaders.Of(state()), 1u);
 
-    // One reader leaves: the new reader is woken, sees the writer still waiting and sleeps again.
-    lock.ReleaseShared();
-    ASSERT_TRUE(Eventually([&] { return sleepingReaders() == 1 && sleepingWriters() == 1; }));
-    EXPECT_EQ(reader.AcquiredAt, 0);
-    EXPECT_EQ(writer.AcquiredAt, 0);
-
-    // The last reader leaves: the writer gets the lock, the reader only after it.
+    // The last reader leaves: the writer gets the lock, the new reader only after it.
     lock.ReleaseShared();
     ASSERT_TRUE(Eventually([&] { return writer.AcquiredAt != 0; }));
     EXPECT_TRUE(Lock::Writer.Of(state()));
@@ -96,9 +91,32 @@ TEST_F(ReaderWriterLockTest, ReaderArrivingWhileWriterWaitsWaitsUntilWriterIsDon
     ASSERT_TRUE(Eventually([&] { return state() == 0 && reader.AcquiredAt != 0; }));
     EXPECT_EQ(writer.AcquiredAt, 1);
     EXPECT_EQ(reader.AcquiredAt, 2);
-    // No surplus check here: the first release's wake-up may still be on its way to the reader
-    // when the writer's release counts that reader as waiting and wakes it again. The surplus
-    // only makes a later waiter look once more and sleep again.
+    EXPECT_TRUE(noSurplusWakeups());
+}
+
+TEST_F(ReaderWriterLockTest, ReaderWokenWhileAWriterWaitsDoesNotGetTheLock) {
+    lock.AcquireShared();
+    lock.AcquireShared();
+    Holder& writer = startHolder(true);
+    ASSERT_TRUE(Eventually([&] { return sleepingWriters() == 1; }));
+    Holder& reader = startHolder(false, true);
+    ASSERT_TRUE(Eventually([&] { return sleepingReaders() == 1; }));
+
+    // A leaving reader with another still active wakes the waiting reader, which finds the
+    // writer still waiting and sleeps again.
+    lock.ReleaseShared();
+    ASSERT_TRUE(Eventually(
+        [&] { return sleepingReaders() == 1 && Lock::WaitingReaders.Of(state()) == 1; }));
+    EXPECT_EQ(reader.AcquiredAt, 0);
+    EXPECT_EQ(writer.AcquiredAt, 0);
+    EXPECT_EQ(Lock::ActiveReaders.Of(state()), 1u);
+
+    // Once the last reader has left, both get the lock. Which first is open: the woken writer
+    // takes itself off the waiting list before it competes, and a reader still on its way
+    // back from the earlier wake-up may take the lock in that moment.
+    writer.Release = true;
+    lock.ReleaseShared();
+    ASSERT_TRUE(Eventually([&] { return state() == 0 && order == 2; }));
 }
 
 TEST_F(ReaderWriterLockTest, ReleaseWakesOneWriterAndReadersOnlyWhenNoWriterWaits) {

@@ -1,0 +1,260 @@
+#include "engine/transport/driver_demo.h"
+
+#include "engine/device/exact_sample_rate.h"
+#include "engine/transport/demo_playback_plan.h"
+#include "engine/transport/last_error.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::atomic<uint32_t> DemoNoiseState{43605};
+
+namespace {
+
+constexpr uint32_t kStatusModeOfDemo = 2;
+constexpr uint32_t kWindowBlackmanNuttall = 11;
+constexpr uint32_t kPlaybackDecimation = 20;
+
+// Each 32-bit component becomes its upper half rounded half up (saturated at the top), packed
+// from the start of the same buffer: 4 bytes per sample.
+void PackTo16Bits(int32_t* components, uint32_t count) {
+    auto* packed = reinterpret_cast<unsigned char*>(components);
+    for (uint32_t k = 0; k < count; ++k) {
+        int32_t v = components[k];
+        auto half = static_cast<int16_t>(std::min((v >> 16) + ((v >> 15) & 1), 32767));
+        std::memcpy(packed + 2 * size_t{k}, &half, sizeof half);
+    }
+}
+
+// 16-bit I/Q pairs at the start of the block become float pairs * 2^-15, last to first so that
+// the block can widen in place.
+void WidenToFloats(float* block, uint32_t pairs) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+    for (size_t k = 2 * size_t{pairs}; k-- > 0;) {
+        int16_t v;
+        std::memcpy(&v, bytes + 2 * k, sizeof v);
+        block[k] = v * 3.0517578125e-05f;
+    }
+}
+
+} // namespace
+
+void FillDemoNoise(int32_t* components, uint32_t count) {
+    uint32_t state = DemoNoiseState.load(std::memory_order_relaxed);
+    for (uint32_t k = 0; k < count; ++k) {
+        state = state * 214013u + 2531011u;
+        components[k] = (static_cast<int32_t>((state >> 16) & 0x7FFF) - 16384) * 16;
+    }
+    DemoNoiseState.store(state, std::memory_order_relaxed);
+}
+
+CDriverDemo::CDriverDemo(CDriverOwner* owner) : CDriver(owner) {
+    std::memset(Record.DevicePath, 0, sizeof Record.DevicePath);
+    Record.Interface = 0;
+    StatusMode = kStatusModeOfDemo;
+    PlaybackFilter.SetFilterType(FirLowPass);
+    PlaybackFilter.SetWindow(kWindowBlackmanNuttall);
+}
+
+// Stops what still runs while the generator and playback bodies exist.
+CDriverDemo::~CDriverDemo() {
+    StopChannel(0);
+    StopChannel(1);
+    EndPlayback();
+}
+
+DWORD CDriverDemo::ArmSync(uint32_t) {
+    return ERROR_SUCCESS;
+}
+DWORD CDriverDemo::FireSync(uint32_t) {
+    return ERROR_SUCCESS;
+}
+BOOL CDriverDemo::WaitOverlapped(OVERLAPPED*) {
+    return TRUE;
+}
+void CDriverDemo::CancelIo() {}
+BOOL CDriverDemo::IsDemo() {
+    return TRUE;
+}
+
+BOOL CDriverDemo::SetPlaybackFrequency(uint32_t hz) {
+    if (Playback().Running) {
+        EnterCriticalSection(&PlaybackLock);
+        PlaybackOscillator.SetFrequency(-static_cast<int32_t>(hz));
+        LeaveCriticalSection(&PlaybackLock);
+    }
+    return CDriver::SetPlaybackFrequency(hz);
+}
+
+BOOL CDriverDemo::GetCalibrationCurve(uint32_t, uint32_t, float* values, uint32_t count) {
+    if (!values)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::fill(values, values + count, 0.0f);
+    return Succeed();
+}
+
+BOOL CDriverDemo::IsConnected() {
+    return Succeed();
+}
+
+BOOL CDriverDemo::SetInverted(BOOL inverted) {
+    UserInverted = inverted != 0;
+    return Succeed();
+}
+
+BOOL CDriverDemo::SetZoneInverted(BOOL inverted) {
+    ZoneInverted = inverted != 0;
+    return Succeed();
+}
+
+DWORD CDriverDemo::Open() {
+    std::memset(Record.SerialNumber, 0, sizeof Record.SerialNumber);
+    std::memcpy(Record.SerialNumber, "DEMO  ", 6);
+    Record.VersionB = 0;
+    Record.VersionA = 0;
+    Record.ReservedByte = 0;
+    return ERROR_SUCCESS;
+}
+
+DWORD CDriverDemo::SetPower(BOOL) {
+    return ERROR_SUCCESS;
+}
+DWORD CDriverDemo::SetStatusMode(uint8_t) {
+    return ERROR_SUCCESS;
+}
+
+DWORD CDriverDemo::SetCoherentMode(uint32_t mode) {
+    return mode == 0 ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
+void CDriverDemo::RefreshTuning() {}
+
+DWORD CDriverDemo::StartStream(DDCStream* stream) {
+    int32_t*& buffer = Buffers[stream->Channel];
+    buffer = static_cast<int32_t*>(VirtualAlloc(nullptr, size_t{stream->SamplesPerBuffer} * 8,
+                                                MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!buffer)
+        return ERROR_OUTOFMEMORY;
+    if (DWORD error = CDriver::StartStream(stream)) {
+        VirtualFree(buffer, 0, MEM_RELEASE);
+        buffer = nullptr;
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD CDriverDemo::RunStream(DDCStream*) {
+    return ERROR_SUCCESS;
+}
+
+void CDriverDemo::StopStream(DDCStream* stream) {
+    CDriver::StopStream(stream);
+    int32_t*& buffer = Buffers[stream->Channel];
+    if (buffer)
+        VirtualFree(buffer, 0, MEM_RELEASE);
+    buffer = nullptr;
+}
+
+// The generator: one block every Interval counter ticks after the previous wake-up, at least
+// 1 ms apart; it does not catch up on lateness.
+void CDriverDemo::StreamThread(DDCStream* stream) {
+    TOscillator Oscilator[3];
+    SignalReady(stream);
+
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const LONGLONG F = frequency.QuadPart;
+    const LONGLONG Interval =
+        F * LONGLONG{stream->SamplesPerBuffer} / LONGLONG{stream->Info.SampleRate};
+    LONGLONG PrevCounter = now.QuadPart - Interval;
+
+    float Gain[3];
+    for (int i = 0; i < 3; ++i) {
+        Oscilator[i].SetRate(static_cast<int32_t>(stream->Info.SampleRate));
+        Oscilator[i].SetFrequency(0);
+        Gain[i] = static_cast<float>((1 << (15 - DemoGainExponents[i])) * 3.0517578125e-05);
+    }
+
+    int32_t* samples = Buffers[stream->Channel];
+    for (;;) {
+        QueryPerformanceCounter(&now);
+        LONGLONG Counter = now.QuadPart;
+        LONGLONG waitMs = std::max<LONGLONG>((Interval - (Counter - PrevCounter)) * 1000 / F, 1);
+        if (WaitForSingleObject(stream->StopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
+            break;
+        QueryPerformanceCounter(&now);
+        PrevCounter = now.QuadPart;
+        GenerateBlock(stream, samples, Oscilator, Gain);
+        Owner->OnStreamData(stream->Channel, samples, stream->SamplesPerBuffer);
+    }
+}
+
+void CDriverDemo::GenerateBlock(DDCStream* stream, int32_t* samples, TOscillator* oscillators,
+                                const float* gains) {
+    const uint32_t n = stream->SamplesPerBuffer;
+    // The band in wrapping 32-bit arithmetic, compared as signed.
+    const uint32_t centre = stream->Frequency.load(std::memory_order_relaxed);
+    const uint32_t half = stream->Info.Bandwidth / 2;
+    const auto low = static_cast<int32_t>(centre - half);
+    const auto high = static_cast<int32_t>(centre + half);
+
+    FillDemoNoise(samples, 2 * n);
+    for (int i = 0; i < 3; ++i) {
+        if (DemoCarriers[i] < low || DemoCarriers[i] > high)
+            continue;
+        // The tone lands at +(carrier - centre) Hz: AddTone adds e^{-j theta}.
+        oscillators[i].SetFrequency(static_cast<int32_t>(centre - uint32_t(DemoCarriers[i])));
+        oscillators[i].AddTone(samples, n, gains[i]);
+    }
+    if (stream->Info.BitsPerSample == 16)
+        PackTo16Bits(samples, 2 * n);
+}
+
+// ---- The transport's own playback stream ----
+
+DWORD CDriverDemo::StartPlayback() {
+    const PlaybackStream& playback = Playback();
+    if (!IsPlaybackType(playback.DDCType))
+        return ERROR_INVALID_PARAMETER;
+    const PlaybackStage& first = PlaybackPlanFor(playback.DDCType).Stages[0];
+    PlaybackFilter.SetResampling(1, 1);
+    PlaybackFilter.Reset();
+    PrepareResampler(PlaybackFilter, ExactSampleRate(playback.Info.SampleRate),
+                     {first.Taps, 1, kPlaybackDecimation, first.Cutoff});
+    PlaybackOscillator.SetRate(static_cast<int32_t>(playback.Info.SampleRate));
+    PlaybackOscillator.SetFrequency(
+        -static_cast<int32_t>(playback.Frequency.load(std::memory_order_relaxed)));
+    InitializeCriticalSection(&PlaybackLock);
+    if (DWORD error = CDriver::StartPlayback()) {
+        DeleteCriticalSection(&PlaybackLock);
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+void CDriverDemo::StopPlayback() {
+    CDriver::StopPlayback();
+    DeleteCriticalSection(&PlaybackLock);
+}
+
+void CDriverDemo::PlaybackThread() {
+    PlaybackStream& playback = PlaybackRecord;
+    HANDLE waits[] = {playback.StopEvent, playback.FilledBlocks.GetEvent()};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        if (float* block = playback.FilledBlocks.Pop()) {
+            PlayBlock(block);
+            playback.FreeBlocks.Push(block);
+        }
+    }
+}
+
+void CDriverDemo::PlayBlock(float* block) {
+    const uint32_t n = Playback().SamplesPerBuffer;
+    WidenToFloats(block, n);
+    EnterCriticalSection(&PlaybackLock);
+    PlaybackOscillator.Mix(block, n);
+    LeaveCriticalSection(&PlaybackLock);
+    int32_t produced = PlaybackFilter.Filter(block, block, static_cast<int32_t>(n));
+    DeliverPlaybackSamples(block, static_cast<uint32_t>(std::max(produced, 0)));
+}
