@@ -35,14 +35,14 @@ IfOscillatorPlan PlanIfOscillators(const IfTuning& t) {
     return plan;
 }
 
-double ReduceFrequency(int64_t hz, uint32_t fs) {
+int32_t ReduceFrequency(int64_t hz, uint32_t fs) {
     if (fs == 0) {
-        return 0.0;
+        return 0;
     }
     const int64_t rate = fs;
     int64_t r = (hz % rate + rate) % rate; // [0, fs)
     if (2 * r >= rate) {
         r -= rate;
     }
-    return static_cast<double>(r);
+    return static_cast<int32_t>(r);
 }

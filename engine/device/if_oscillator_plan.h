@@ -28,5 +28,6 @@ inline constexpr uint32_t kUpperSidebandMode = 5;
 
 IfOscillatorPlan PlanIfOscillators(const IfTuning& tuning);
 
-// The frequency with the same effect on a stream sampled at fs, in [-fs/2, fs/2).
-double ReduceFrequency(int64_t hz, uint32_t fs);
+// The frequency with the same effect on a stream sampled at fs, in [-fs/2, fs/2): what the
+// oscillators are set to, so that no sum of offsets leaves their 32-bit range.
+int32_t ReduceFrequency(int64_t hz, uint32_t fs);

@@ -53,19 +53,19 @@ TEST(IfOscillatorPlan, ExtremeOffsetsDoNotOverflow) {
 TEST(ReduceFrequency, FoldsIntoOneRateWideBandAroundZero) {
     const struct {
         int64_t hz;
-        double expected;
+        int32_t expected;
     } cases[] = {
-        {0, 0.0},
-        {1000, 1000.0},
-        {-1000, -1000.0},
-        {39999, 39999.0},
-        {40000, -40000.0},
-        {-40000, -40000.0},
-        {80000, 0.0},
-        {120000, -40000.0},
-        {79999, -1.0},
-        {-80001, -1.0},
-        {int64_t{5} << 32, 36480.0},
+        {0, 0},
+        {1000, 1000},
+        {-1000, -1000},
+        {39999, 39999},
+        {40000, -40000},
+        {-40000, -40000},
+        {80000, 0},
+        {120000, -40000},
+        {79999, -1},
+        {-80001, -1},
+        {int64_t{5} << 32, 36480},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReduceFrequency(c.hz, 80000), c.expected) << c.hz;
