@@ -1,5 +1,8 @@
 #include "engine/device/reader_writer_lock.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace {
 
 using Field = ReaderWriterLock::StateField;
@@ -120,4 +123,13 @@ void ReaderWriterLock::ReleaseExclusive() {
         WakeOneWriter();
     else if (kWaitingReaders.Of(state) != 0)
         WakeReaders(state);
+}
+
+void DebugTrace(const char* format, ...) {
+    char Buffer[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(Buffer, sizeof Buffer, format, arguments);
+    va_end(arguments);
+    OutputDebugStringA(Buffer);
 }

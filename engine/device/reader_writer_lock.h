@@ -57,3 +57,7 @@ public:
 private:
     ReaderWriterLock* Lock;
 };
+
+// Formats a message as printf does, at most 1023 characters of it, and passes it to the
+// debugger output.
+void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

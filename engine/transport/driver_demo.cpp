@@ -2,29 +2,17 @@
 
 #include "engine/device/exact_sample_rate.h"
 #include "engine/transport/demo_playback_plan.h"
+#include "engine/transport/demo_signal.h"
 #include "engine/transport/last_error.h"
 
 #include <algorithm>
 #include <cstring>
-
-std::atomic<uint32_t> DemoNoiseState{43605};
 
 namespace {
 
 constexpr uint32_t kStatusModeOfDemo = 2;
 constexpr uint32_t kWindowBlackmanNuttall = 11;
 constexpr uint32_t kPlaybackDecimation = 20;
-
-// Each 32-bit component becomes its upper half rounded half up (saturated at the top), packed
-// from the start of the same buffer: 4 bytes per sample.
-void PackTo16Bits(int32_t* components, uint32_t count) {
-    auto* packed = reinterpret_cast<unsigned char*>(components);
-    for (uint32_t k = 0; k < count; ++k) {
-        int32_t v = components[k];
-        auto half = static_cast<int16_t>(std::min((v >> 16) + ((v >> 15) & 1), 32767));
-        std::memcpy(packed + 2 * size_t{k}, &half, sizeof half);
-    }
-}
 
 // 16-bit I/Q pairs at the start of the block become float pairs * 2^-15, last to first so that
 // the block can widen in place.
@@ -38,15 +26,6 @@ void WidenToFloats(float* block, uint32_t pairs) {
 }
 
 } // namespace
-
-void FillDemoNoise(int32_t* components, uint32_t count) {
-    uint32_t state = DemoNoiseState.load(std::memory_order_relaxed);
-    for (uint32_t k = 0; k < count; ++k) {
-        state = state * 214013u + 2531011u;
-        components[k] = (static_cast<int32_t>((state >> 16) & 0x7FFF) - 16384) * 16;
-    }
-    DemoNoiseState.store(state, std::memory_order_relaxed);
-}
 
 CDriverDemo::CDriverDemo(CDriverOwner* owner) : CDriver(owner) {
     std::memset(Record.DevicePath, 0, sizeof Record.DevicePath);
@@ -158,7 +137,7 @@ void CDriverDemo::StopStream(DDCStream* stream) {
 // The generator: one block every Interval counter ticks after the previous wake-up, at least
 // 1 ms apart; it does not catch up on lateness.
 void CDriverDemo::StreamThread(DDCStream* stream) {
-    TOscillator Oscilator[3];
+    DemoSignal signal(stream->Info.SampleRate);
     SignalReady(stream);
 
     LARGE_INTEGER frequency, now;
@@ -169,13 +148,6 @@ void CDriverDemo::StreamThread(DDCStream* stream) {
         F * LONGLONG{stream->SamplesPerBuffer} / LONGLONG{stream->Info.SampleRate};
     LONGLONG PrevCounter = now.QuadPart - Interval;
 
-    float Gain[3];
-    for (int i = 0; i < 3; ++i) {
-        Oscilator[i].SetRate(static_cast<int32_t>(stream->Info.SampleRate));
-        Oscilator[i].SetFrequency(0);
-        Gain[i] = static_cast<float>((1 << (15 - DemoGainExponents[i])) * 3.0517578125e-05);
-    }
-
     int32_t* samples = Buffers[stream->Channel];
     for (;;) {
         QueryPerformanceCounter(&now);
@@ -185,30 +157,12 @@ void CDriverDemo::StreamThread(DDCStream* stream) {
             break;
         QueryPerformanceCounter(&now);
         PrevCounter = now.QuadPart;
-        GenerateBlock(stream, samples, Oscilator, Gain);
+        // The centre is read at every block, so that a retune takes effect at the next one.
+        signal.Generate(samples, stream->SamplesPerBuffer,
+                        stream->Frequency.load(std::memory_order_relaxed), stream->Info.Bandwidth,
+                        stream->Info.BitsPerSample);
         Owner->OnStreamData(stream->Channel, samples, stream->SamplesPerBuffer);
     }
-}
-
-void CDriverDemo::GenerateBlock(DDCStream* stream, int32_t* samples, TOscillator* oscillators,
-                                const float* gains) {
-    const uint32_t n = stream->SamplesPerBuffer;
-    // The band in wrapping 32-bit arithmetic, compared as signed.
-    const uint32_t centre = stream->Frequency.load(std::memory_order_relaxed);
-    const uint32_t half = stream->Info.Bandwidth / 2;
-    const auto low = static_cast<int32_t>(centre - half);
-    const auto high = static_cast<int32_t>(centre + half);
-
-    FillDemoNoise(samples, 2 * n);
-    for (int i = 0; i < 3; ++i) {
-        if (DemoCarriers[i] < low || DemoCarriers[i] > high)
-            continue;
-        // The tone lands at +(carrier - centre) Hz: AddTone adds e^{-j theta}.
-        oscillators[i].SetFrequency(static_cast<int32_t>(centre - uint32_t(DemoCarriers[i])));
-        oscillators[i].AddTone(samples, n, gains[i]);
-    }
-    if (stream->Info.BitsPerSample == 16)
-        PackTo16Bits(samples, 2 * n);
 }
 
 // ---- The transport's own playback stream ----

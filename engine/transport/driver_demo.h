@@ -1,6 +1,6 @@
 // The simulated receiver: a transport without a device. Each started channel runs a generator
-// thread that produces, paced by the performance counter at the rate of the channel's DDC type,
-// blocks of low-level noise plus three carriers near 20 MHz where they fall inside the band.
+// thread that produces blocks of the simulated signal (DemoSignal), paced by the performance
+// counter at the rate of the channel's DDC type.
 #pragma once
 
 #include "dsp/fir_f32_2ch.h"
@@ -9,20 +9,7 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
-
-// Carriers of the simulated receiver (Hz) and their amplitudes, 2^-exponent of full scale.
-inline constexpr int32_t DemoCarriers[3] = {19'999'000, 20'000'000, 20'001'000};
-inline constexpr int32_t DemoGainExponents[3] = {8, 6, 8};
-
-// The noise generator's linear-congruential state: one per process, shared by every simulated
-// receiver and channel and kept from block to block. Streams running at once draw from it in
-// any interleaving.
-extern std::atomic<uint32_t> DemoNoiseState;
-
-// Fills `count` i32 components with noise in [-262144, 262128] from DemoNoiseState.
-void FillDemoNoise(int32_t* components, uint32_t count);
 
 class CDriverDemo : public CDriver {
 public:
@@ -54,8 +41,6 @@ public:
     void PlaybackThread() override;
 
 private:
-    void GenerateBlock(DDCStream* stream, int32_t* samples, TOscillator* oscillators,
-                       const float* gains);
     void PlayBlock(float* block);
 
     int32_t* Buffers[2] = {}; // per channel: SamplesPerBuffer i32 I/Q pairs while started

@@ -3,8 +3,9 @@
 // fixed answers of its operations and its transport-side playback.
 #include "dsp/dsp_init.h"
 #include "engine/device/ddc_type_table.h"
+#include "engine/transport/demo_signal.h"
 #include "engine/transport/driver_demo.h"
-#include "tests/engine_core/demo_signal.h"
+#include "tests/engine_core/demo_noise_model.h"
 #include "tests/engine_core/recording_owner.h"
 #include "tests/engine_core/test_support.h"
 
@@ -99,7 +100,7 @@ TEST_F(DriverDemoTest, CarrierOnTheLowerBandEdgeIsIncluded) {
 
 TEST_F(DriverDemoTest, SixteenBitTypesPackTheRoundedUpperHalves) {
     owner.BytesPerSample = 4; // 16-bit pairs
-    const uint32_t n = 1000;
+    const uint32_t n = 1003; // not a whole number of groups of eight components
     auto bytes = FirstBlock(22, n, 40'000'000, 777);
     ASSERT_EQ(bytes.size(), size_t{n} * 4);
     std::vector<int16_t> got(2 * n);
