@@ -496,6 +496,15 @@ TEST_F(ReceiverObject, CoherentModeGoesToTheTransport) {
     EXPECT_EQ(device.GetDriverHandle(), nullptr);
 }
 
+TEST(ReceiverObjectOpen, ATransportThatCannotBeCreatedLeavesTheReceiverClosed) {
+    TestDevice device;
+    DeviceInfo info{};
+    std::strcpy(info.DevicePath, "\\\\?\\usb#no-such-receiver");
+    EXPECT_FALSE(device.Open(&info));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(device.IsOpen());
+}
+
 TEST(ReceiverObjectOpen, PickingTheFirstListedReceiverNeedsTheEnumerator) {
     TestDevice device;
     EXPECT_FALSE(device.Open(K317_FIRST_AVAILABLE_DEVICE));
