@@ -5,8 +5,8 @@
 // of scalars, real part first. Windowing-in scales, windows and places one input block in
 // bit-reversed order: complex input pair n goes to scalar position FullBitReversal[n], real
 // sample pair (2m, 2m+1) to HalfBitReversal[m]. Sample n is weighted with window entry n for
-// n < M and entry N-1-n above. The output kernels read `count` bins (a multiple of 4) and write
-// `count` results.
+// n < M and entry N-1-n above. The output kernels read `count` bins and write `count` results:
+// any even count for the dB forms, a multiple of 4 for power and complex values.
 #pragma once
 
 #include <cstdint>

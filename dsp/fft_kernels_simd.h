@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace fft_simd {
 
@@ -51,10 +52,37 @@ inline __m128 ClampedDb(__m128 powers, float floor) {
     return _mm_max_ps(_mm_min_ps(db, _mm_setzero_ps()), _mm_set1_ps(floor));
 }
 
-// Four dB values rounded to whole dB (ties to even) as int16.
-inline void StoreWholeDb(int16_t* out, __m128 db) {
+// The first `lanes` (2 or 4) dB values, as floats or rounded to whole dB (ties to even) as int16.
+inline void StoreDb(float* out, __m128 db, uint32_t lanes) {
+    if (lanes == 4) {
+        _mm_storeu_ps(out, db);
+    } else {
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), db);
+    }
+}
+inline void StoreDb(int16_t* out, __m128 db, uint32_t lanes) {
     const __m128i whole = _mm_cvtps_epi32(db);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(whole, whole));
+    const __m128i packed = _mm_packs_epi32(whole, whole);
+    if (lanes == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    } else {
+        const int32_t pair = _mm_cvtsi128_si32(packed);
+        std::memcpy(out, &pair, sizeof pair);
+    }
+}
+
+// The passes of a dB kernel over `count` (even) bins: four bins a pass, then a last pair.
+// powers(k, lanes) gives the powers of bins k .. k + lanes - 1 in its first lanes and reads no
+// bin beyond them.
+template <typename Out, typename Powers>
+void DbPasses(Out* out, uint32_t count, float floor, Powers powers) {
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        StoreDb(out + k, ClampedDb(powers(k, 4), floor), 4);
+    }
+    if (k < count) {
+        StoreDb(out + k, ClampedDb(powers(k, 2), floor), 2);
+    }
 }
 
 // One complex pair (re, im) at p in both halves.

@@ -143,10 +143,17 @@ void SplitRealBins(float* v, const float* scratch, const float* twiddle, uint32_
 
 // ---- Outputs ----
 
-// Powers of bins k .. k + 3 in single precision, bounded below by 1e-30.
-__m128 BoundedPowers(const float* bins) {
-    return _mm_max_ps(_mm_set1_ps(kFftMinPower),
-                      PowersOfFour(_mm_load_ps(bins), _mm_load_ps(bins + 4)));
+// Powers of `lanes` (2 or 4) bins in single precision, bounded below by 1e-30.
+__m128 BoundedPowers(const float* bins, uint32_t lanes) {
+    const __m128 high = lanes == 4 ? _mm_load_ps(bins + 4) : _mm_setzero_ps();
+    return _mm_max_ps(_mm_set1_ps(kFftMinPower), PowersOfFour(_mm_load_ps(bins), high));
+}
+
+// dB of `count` (even) bins from the bounded powers.
+template <typename Out>
+void BoundedDb(Out* out, const float* bins, uint32_t count, float floor) {
+    DbPasses(out, count, floor,
+             [bins](uint32_t k, uint32_t lanes) { return BoundedPowers(bins + 2 * k, lanes); });
 }
 
 } // namespace
@@ -217,16 +224,12 @@ __attribute__((target("sse"))) void WindowRealF32(const FftWorkspace<float>& fft
 
 __attribute__((target("sse"))) void OutputDb(float* out, const float* bins, uint32_t count,
                                              float floor) {
-    for (uint32_t k = 0; k < count; k += 4) {
-        _mm_storeu_ps(out + k, ClampedDb(BoundedPowers(bins + 2 * k), floor));
-    }
+    BoundedDb(out, bins, count, floor);
 }
 
 __attribute__((target("sse"))) void OutputDb16(int16_t* out, const float* bins, uint32_t count,
                                                float floor) {
-    for (uint32_t k = 0; k < count; k += 4) {
-        StoreWholeDb(out + k, ClampedDb(BoundedPowers(bins + 2 * k), floor));
-    }
+    BoundedDb(out, bins, count, floor);
 }
 
 } // namespace fft_sse

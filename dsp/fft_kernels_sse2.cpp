@@ -80,14 +80,24 @@ void WindowReal(const FftWorkspace<double>& fft, const In* in) {
     });
 }
 
-// Powers of bins k .. k + 3: each part rounded to float, then squared and summed in single
+// Two bins rounded to float pairs.
+__m128 TwoBinsAsFloats(const double* bins) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(bins)), _mm_cvtpd_ps(_mm_load_pd(bins + 2)));
+}
+
+// Powers of `lanes` (2 or 4) bins: each part rounded to float, then squared and summed in single
 // precision.
-__m128 SinglePowers(const double* bins) {
-    const __m128 lo =
-        _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(bins)), _mm_cvtpd_ps(_mm_load_pd(bins + 2)));
-    const __m128 hi =
-        _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(bins + 4)), _mm_cvtpd_ps(_mm_load_pd(bins + 6)));
-    return fft_simd::PowersOfFour(lo, hi);
+__m128 SinglePowers(const double* bins, uint32_t lanes) {
+    const __m128 high = lanes == 4 ? TwoBinsAsFloats(bins + 4) : _mm_setzero_ps();
+    return fft_simd::PowersOfFour(TwoBinsAsFloats(bins), high);
+}
+
+// dB of `count` (even) bins; the integer floor is converted to float for the clamp.
+template <typename Out>
+void SingleDb(Out* out, const double* bins, uint32_t count, int32_t floor) {
+    fft_simd::DbPasses(out, count, static_cast<float>(floor), [bins](uint32_t k, uint32_t lanes) {
+        return SinglePowers(bins + 2 * k, lanes);
+    });
 }
 
 } // namespace
@@ -129,25 +139,17 @@ __attribute__((target("sse2"))) void WindowRealF64(const FftWorkspace<double>& f
 
 __attribute__((target("sse2"))) void OutputDb16(int16_t* out, const double* bins, uint32_t count,
                                                 int32_t floor) {
-    for (uint32_t k = 0; k < count; k += 4) {
-        fft_simd::StoreWholeDb(
-            out + k, fft_simd::ClampedDb(SinglePowers(bins + 2 * k), static_cast<float>(floor)));
-    }
+    SingleDb(out, bins, count, floor);
 }
 
 __attribute__((target("sse2"))) void OutputDb(float* out, const double* bins, uint32_t count,
                                               int32_t floor) {
-    for (uint32_t k = 0; k < count; k += 4) {
-        _mm_storeu_ps(out + k,
-                      fft_simd::ClampedDb(SinglePowers(bins + 2 * k), static_cast<float>(floor)));
-    }
+    SingleDb(out, bins, count, floor);
 }
 
 __attribute__((target("sse2"))) void OutputComplex(float* out, const double* bins, uint32_t count) {
     for (uint32_t k = 0; k < count; k += 2) {
-        const double* b = bins + 2 * k;
-        _mm_storeu_ps(out + 2 * k, _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(b)),
-                                                 _mm_cvtpd_ps(_mm_load_pd(b + 2))));
+        _mm_storeu_ps(out + 2 * k, TwoBinsAsFloats(bins + 2 * k));
     }
 }
 

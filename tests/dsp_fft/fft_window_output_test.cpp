@@ -216,6 +216,36 @@ TYPED_TEST(FftKernelIoTest, DbOutputsFollowTheExactLogarithm) {
     }
 }
 
+// The dB kernels take any even count: 2 and 6 bins give the first values of an 8-bin call, read
+// no bin beyond their count and write no value beyond it.
+TYPED_TEST(FftKernelIoTest, DbOutputsTakeAnyEvenCount) {
+    using Real = TypeParam;
+    using Floor = typename FftKernelTable<Real>::Floor;
+    std::mt19937 rng(13);
+    const auto bins = RandomBins<Real>(8, rng);
+    const auto floor = static_cast<Floor>(-140);
+    for (const auto& variant : KernelVariants<Real>()) {
+        std::vector<float> db(8);
+        std::vector<int16_t> whole(8);
+        variant.Kernels.OutputDb(db.data(), bins.data(), 8, floor);
+        variant.Kernels.OutputDb16(whole.data(), bins.data(), 8, floor);
+        for (uint32_t count : {2u, 6u}) {
+            SCOPED_TRACE(variant.Name + " count " + std::to_string(count));
+            const std::vector<Real> first(bins.begin(), bins.begin() + 2 * count);
+            std::vector<float> someDb(count + 1, 99.0f);
+            std::vector<int16_t> someWhole(count + 1, 99);
+            variant.Kernels.OutputDb(someDb.data(), first.data(), count, floor);
+            variant.Kernels.OutputDb16(someWhole.data(), first.data(), count, floor);
+            std::vector<float> expectedDb(db.begin(), db.begin() + count);
+            std::vector<int16_t> expectedWhole(whole.begin(), whole.begin() + count);
+            expectedDb.push_back(99.0f);
+            expectedWhole.push_back(99);
+            EXPECT_EQ(someDb, expectedDb);
+            EXPECT_EQ(someWhole, expectedWhole);
+        }
+    }
+}
+
 TYPED_TEST(FftKernelIoTest, DbOutputExamples) {
     using Real = TypeParam;
     using Floor = typename FftKernelTable<Real>::Floor;
