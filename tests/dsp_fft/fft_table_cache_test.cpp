@@ -81,6 +81,9 @@ TEST(FftTableCacheTest, TablesMatchTheirDefinitionsForEverySize) {
                                            std::fabs(twiddle32[2 * i + 1] - c)});
                 twiddleError64 = std::max({twiddleError64, std::fabs(twiddle64[2 * i] - s),
                                            std::fabs(twiddle64[2 * i + 1] - c)});
+                // Both precisions come from one computation in double, rounded once.
+                wrong += twiddle32[2 * i] != static_cast<float>(twiddle64[2 * i]) ||
+                         twiddle32[2 * i + 1] != static_cast<float>(twiddle64[2 * i + 1]);
             }
             if (i < n / 4) {
                 const double angle = 2 * std::numbers::pi * ReverseBits(i, bits - 2) / n;
@@ -89,6 +92,8 @@ TEST(FftTableCacheTest, TablesMatchTheirDefinitionsForEverySize) {
                                          std::fabs(split32[2 * i + 1] - s)});
                 splitError64 = std::max({splitError64, std::fabs(split64[2 * i] - c),
                                          std::fabs(split64[2 * i + 1] - s)});
+                wrong += split32[2 * i] != static_cast<float>(split64[2 * i]) ||
+                         split32[2 * i + 1] != static_cast<float>(split64[2 * i + 1]);
             }
         }
         EXPECT_EQ(wrong, 0);

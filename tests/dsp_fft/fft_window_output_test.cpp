@@ -49,17 +49,16 @@ struct WorkspaceFixture {
         FftTableCache::ReleaseFullBitReversal(Fft.Size);
         FftTableCache::ReleaseHalfBitReversal(Fft.Size);
     }
-    // s w_n for sample n of a block of input type In.
+    // The window entry that the kernels of input type In read for sample n: s w_n.
     template <typename In>
-    long double Weight(uint32_t n) const {
-        const uint32_t size = Fft.Size;
-        const long double w = Plain[n < size / 2 ? n : size - 1 - n];
+    Real Weight(uint32_t n) const {
+        const uint32_t i = n < Fft.Size / 2 ? n : Fft.Size - 1 - n;
         if constexpr (std::is_same_v<In, int16_t>) {
-            return w * 0x1p-15L;
+            return S16[i];
         } else if constexpr (std::is_same_v<In, int32_t>) {
-            return w * 0x1p-31L;
+            return S32[i];
         }
-        return w;
+        return Plain[i];
     }
     std::vector<Real> Work, Plain, S16, S32;
     FftWorkspace<Real> Fft;
@@ -85,9 +84,20 @@ std::vector<In> RandomSamples(uint32_t count, std::mt19937& rng) {
     return x;
 }
 
-// Every work value equals s w_n x_n up to the variant's rounding (SSE converts 32-bit samples
-// to float before it multiplies), at its bit-reversed position; values the path does not use
-// stay untouched.
+// s w_n x_n by the variant's arithmetic: the single-precision SSE kernels convert the sample to
+// float and multiply in single precision, the others multiply in double and round once. (A 16-bit
+// sample in the upper half of a word times the 2^-31 window is the same product as the sample
+// times the 2^-15 window.)
+template <typename Real, typename In>
+Real Windowed(In sample, Real weight, bool singlePrecision) {
+    if (singlePrecision) {
+        return static_cast<Real>(static_cast<float>(sample) * static_cast<float>(weight));
+    }
+    return static_cast<Real>(static_cast<double>(sample) * static_cast<double>(weight));
+}
+
+// Every work value equals s w_n x_n as the variant computes it, at its bit-reversed position;
+// values the path does not use stay untouched.
 template <typename Real, typename In>
 void CheckWindowing(const KernelVariant<Real>& variant, bool complexPath, uint32_t n,
                     std::mt19937& rng) {
@@ -107,7 +117,9 @@ void CheckWindowing(const KernelVariant<Real>& variant, bool complexPath, uint32
     } else {
         run(k.WindowComplexF64, k.WindowRealF64);
     }
-    const double relative = std::is_same_v<Real, float> ? 0x1p-22 : 0x1p-52;
+    // Double input has only the portable kernels in single precision.
+    const bool singlePrecision =
+        std::is_same_v<Real, float> && !std::is_same_v<In, double> && variant.Features != 0;
     std::vector<bool> written(2 * n);
     int wrong = 0;
     const uint32_t values = complexPath ? n : n / 2;
@@ -116,10 +128,9 @@ void CheckWindowing(const KernelVariant<Real>& variant, bool complexPath, uint32
             complexPath ? fixture.Fft.FullBitReversal[v] : fixture.Fft.HalfBitReversal[v];
         for (uint32_t part = 0; part < 2; ++part) {
             const uint32_t sample = complexPath ? v : 2 * v + part; // whose weight applies
-            const long double expected =
-                static_cast<long double>(x[2 * v + part]) * fixture.template Weight<In>(sample);
-            const Real got = fixture.Work[position + part];
-            wrong += !(std::fabs(got - expected) <= relative * std::fabs(expected));
+            const Real expected =
+                Windowed(x[2 * v + part], fixture.template Weight<In>(sample), singlePrecision);
+            wrong += fixture.Work[position + part] != expected;
             written[position + part] = true;
         }
     }
