@@ -18,39 +18,6 @@ constexpr int32_t kHighestFloor = -1;
 template <typename Real>
 constexpr bool kSingle = std::is_same_v<Real, float>;
 
-template <typename Real>
-const Real* AcquireSplit(uint32_t n) {
-    if constexpr (kSingle<Real>) {
-        return FftTableCache::AcquireSplitF32(n);
-    } else {
-        return FftTableCache::AcquireSplitF64(n);
-    }
-}
-template <typename Real>
-void ReleaseSplit(uint32_t n) {
-    if constexpr (kSingle<Real>) {
-        FftTableCache::ReleaseSplitF32(n);
-    } else {
-        FftTableCache::ReleaseSplitF64(n);
-    }
-}
-template <typename Real>
-const Real* AcquireTwiddle(uint32_t n) {
-    if constexpr (kSingle<Real>) {
-        return FftTableCache::AcquireTwiddleF32(n);
-    } else {
-        return FftTableCache::AcquireTwiddleF64(n);
-    }
-}
-template <typename Real>
-void ReleaseTwiddle(uint32_t n) {
-    if constexpr (kSingle<Real>) {
-        FftTableCache::ReleaseTwiddleF32(n);
-    } else {
-        FftTableCache::ReleaseTwiddleF64(n);
-    }
-}
-
 // The block holds the work buffer (N complex values) and three window arrays of N/2 values,
 // plus 15 bytes to align the work buffer by hand.
 template <typename Real>
@@ -172,10 +139,10 @@ void TFFT<Real>::FreeBuffers() {
         FftTableCache::ReleaseFullBitReversal(n);
     }
     if (TwiddleTable) {
-        ReleaseTwiddle<Real>(n);
+        FftPrecisionTables<Real>::ReleaseTwiddle(n);
     }
     if (SplitTable) {
-        ReleaseSplit<Real>(n);
+        FftPrecisionTables<Real>::ReleaseSplit(n);
     }
     FftFree(RealScratch);
     FftFree(RawBlock);
@@ -199,7 +166,7 @@ bool TFFT<Real>::EnsureComplexTables() {
     if (!reversal) {
         return false;
     }
-    const Real* split = AcquireSplit<Real>(n);
+    const Real* split = FftPrecisionTables<Real>::AcquireSplit(n);
     if (!split) {
         FftTableCache::ReleaseFullBitReversal(n);
         return false;
@@ -230,7 +197,7 @@ bool TFFT<Real>::EnsureRealTables() {
     if constexpr (!kSingle<Real>) {
         std::fill_n(scratch, n, 0.0);
     }
-    const Real* twiddle = AcquireTwiddle<Real>(n);
+    const Real* twiddle = FftPrecisionTables<Real>::AcquireTwiddle(n);
     if (!twiddle) {
         FftFree(scratch);
         FftTableCache::ReleaseHalfBitReversal(n);

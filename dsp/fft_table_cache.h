@@ -42,3 +42,21 @@ public:
     static void EnterCacheLock();
     static void LeaveCacheLock();
 };
+
+// The trigonometric kinds of one working precision, for code written over float and double.
+template <typename Real>
+struct FftPrecisionTables;
+template <>
+struct FftPrecisionTables<float> {
+    static constexpr auto AcquireTwiddle = FftTableCache::AcquireTwiddleF32;
+    static constexpr auto ReleaseTwiddle = FftTableCache::ReleaseTwiddleF32;
+    static constexpr auto AcquireSplit = FftTableCache::AcquireSplitF32;
+    static constexpr auto ReleaseSplit = FftTableCache::ReleaseSplitF32;
+};
+template <>
+struct FftPrecisionTables<double> {
+    static constexpr auto AcquireTwiddle = FftTableCache::AcquireTwiddleF64;
+    static constexpr auto ReleaseTwiddle = FftTableCache::ReleaseTwiddleF64;
+    static constexpr auto AcquireSplit = FftTableCache::AcquireSplitF64;
+    static constexpr auto ReleaseSplit = FftTableCache::ReleaseSplitF64;
+};

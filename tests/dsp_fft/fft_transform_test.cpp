@@ -53,23 +53,6 @@ bool Runs(const Variant<Function>& variant) {
 }
 
 template <typename Real>
-const Real* AcquireSplit(uint32_t n) {
-    if constexpr (std::is_same_v<Real, float>) {
-        return FftTableCache::AcquireSplitF32(n);
-    } else {
-        return FftTableCache::AcquireSplitF64(n);
-    }
-}
-template <typename Real>
-const Real* AcquireTwiddle(uint32_t n) {
-    if constexpr (std::is_same_v<Real, float>) {
-        return FftTableCache::AcquireTwiddleF32(n);
-    } else {
-        return FftTableCache::AcquireTwiddleF64(n);
-    }
-}
-
-template <typename Real>
 constexpr double kEpsilon = std::is_same_v<Real, float> ? FLT_EPSILON : DBL_EPSILON;
 
 // A transform of inputs of norm ||x|| is accurate to a few epsilon times log2 N times ||x|| in
@@ -143,7 +126,7 @@ TYPED_TEST(FftTransformTest, ComplexTransformEqualsDirectDftForEverySize) {
     using Real = TypeParam;
     std::mt19937 rng(7);
     for (uint32_t n : TransformSizes()) {
-        const Real* split = AcquireSplit<Real>(n);
+        const Real* split = FftPrecisionTables<Real>::AcquireSplit(n);
         ASSERT_NE(split, nullptr);
         const auto x = Rounded<Real>(RandomComplex(n, rng));
         const DftSample reference = SampledDft(x, +1);
@@ -163,8 +146,7 @@ TYPED_TEST(FftTransformTest, ComplexTransformEqualsDirectDftForEverySize) {
             EXPECT_NEAR(Norm(z) / std::sqrt(double(n)), Norm(x),
                         8 * kEpsilon<Real> * Log2(n) * Norm(x));
         }
-        FftTableCache::ReleaseSplitF32(n);
-        FftTableCache::ReleaseSplitF64(n);
+        FftPrecisionTables<Real>::ReleaseSplit(n);
     }
 }
 
@@ -198,7 +180,7 @@ TYPED_TEST(FftTransformTest, RealTransformGivesTheSingleSidedSpectrum) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> value(-1, 1);
     for (uint32_t n : TransformSizes()) {
-        const Real* twiddle = AcquireTwiddle<Real>(n);
+        const Real* twiddle = FftPrecisionTables<Real>::AcquireTwiddle(n);
         ASSERT_NE(twiddle, nullptr);
         std::vector<double> x(n);
         std::vector<Complex> xc(n);
@@ -229,8 +211,7 @@ TYPED_TEST(FftTransformTest, RealTransformGivesTheSingleSidedSpectrum) {
             }
             EXPECT_LE(error, tolerance);
         }
-        FftTableCache::ReleaseTwiddleF32(n);
-        FftTableCache::ReleaseTwiddleF64(n);
+        FftPrecisionTables<Real>::ReleaseTwiddle(n);
     }
 }
 
@@ -245,7 +226,7 @@ TYPED_TEST(FftTransformTest, RealTransformOfPureTones) {
         double (*Sample)(uint32_t i, uint32_t n);
     };
     for (uint32_t n : {16u, 1024u}) {
-        const Real* twiddle = AcquireTwiddle<Real>(n);
+        const Real* twiddle = FftPrecisionTables<Real>::AcquireTwiddle(n);
         const Tone tones[] = {
             {"cosine",
              3,
@@ -274,8 +255,7 @@ TYPED_TEST(FftTransformTest, RealTransformOfPureTones) {
                 }
             }
         }
-        FftTableCache::ReleaseTwiddleF32(n);
-        FftTableCache::ReleaseTwiddleF64(n);
+        FftPrecisionTables<Real>::ReleaseTwiddle(n);
     }
 }
 
