@@ -551,19 +551,19 @@ void TFIRBase::DesignSlope() {
     const double start = LowCutoff == 0 ? 1.0 : LowCutoff;
     const double end = FilterType == FirHighPass ? NyquistLimit : HighCutoff;
     const double binWidth = (DesignRate / 2) / K;
-    const double scale = 1.0 / (TapCount - 1);
+    const double divisor = TapCount - 1;
     double* response = Response();
     std::fill_n(response, K + 1, 0.0);
     const double firstBin = std::trunc(start / binWidth);
     if (firstBin <= K) {
         size_t k = static_cast<size_t>(firstBin);
-        double last = response[k] = scale;
+        double last = response[k] = 1 / divisor;
         for (size_t i = 1; k < K; ++i) {
             const double f = start + i * binWidth;
             if (!(f <= end)) {
                 break;
             }
-            last = response[++k] = std::pow(10.0, Slope * std::log2(f / start) / 20) * scale;
+            last = response[++k] = std::pow(10.0, Slope * std::log2(f / start) / 20) / divisor;
         }
         if (FilterType == FirHighPass) {
             std::fill(response + k + 1, response + K + 1, last);

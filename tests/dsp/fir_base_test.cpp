@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -63,6 +64,22 @@ std::vector<double> Complement(std::vector<double> h, double gain) {
     return h;
 }
 
+// The frequency-sampling design of the bin magnitudes R[0..K] (N = 2K + 2 taps): taps c +- n are
+// G w[n] (R[0] + 2 sum over k >= 1 of R[k] cos(2 pi ((k n) mod (N - 1)) / (N - 1))).
+std::vector<double> FrequencySamplingReference(const std::vector<double>& bins, double gain,
+                                               const std::vector<double>& w) {
+    const size_t K = bins.size() - 1, period = 2 * K + 1;
+    std::vector<double> h(period + 1, 0.0);
+    for (size_t n = 0; n <= K; ++n) {
+        double sum = bins[0];
+        for (size_t k = 1; k <= K; ++k) {
+            sum += 2 * bins[k] * std::cos(2 * kPi * ((k * n) % period) / period);
+        }
+        h[K + n] = h[K - n] = gain * w[n] * sum;
+    }
+    return h;
+}
+
 std::complex<double> FrequencyResponse(const std::vector<double>& h, double f, double rate) {
     std::complex<double> sum = 0;
     for (size_t j = 0; j < h.size(); ++j) {
@@ -75,11 +92,12 @@ double Magnitude(const std::vector<double>& h, double f, double rate) {
     return std::abs(FrequencyResponse(h, f, rate));
 }
 
-void ExpectTapsNear(const std::vector<double>& actual, const std::vector<double>& expected,
-                    double tolerance, const std::string& what) {
+// The references are the closed forms evaluated in the same order, so the taps agree to the bit.
+void ExpectTapsEqual(const std::vector<double>& actual, const std::vector<double>& expected,
+                     const std::string& what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_NEAR(actual[i], expected[i], tolerance) << what << ", tap " << i;
+        ASSERT_EQ(actual[i], expected[i]) << what << ", tap " << i;
     }
 }
 
@@ -105,8 +123,8 @@ TEST(FirDesignDefaults, BandPassOf128TapsSymmetricAroundTap63) {
     for (int n = 1; n <= 63; ++n) {
         EXPECT_EQ(fir.taps[63 - n], fir.taps[63 + n]) << n;
     }
-    ExpectTapsNear(fir.taps, BandPassReference(128, 300, 5000, 32000, 1.0, HalfWindow(10, 128)),
-                   1e-15, "default band-pass");
+    ExpectTapsEqual(fir.taps, BandPassReference(128, 300, 5000, 32000, 1.0, HalfWindow(10, 128)),
+                    "default band-pass");
 }
 
 TEST(FirDesignParameters, TapCountsRoundUpToMultiplesOfFour) {
@@ -350,7 +368,7 @@ TEST(FirDesigns, LowPassIsTheNormalisedWindowedSincForEveryWindow) {
         fir.SetHighCutoff(3000);
         const auto expected =
             LowPassReference(64, 3000, 32000, 2.5, HalfWindow(window, 64, 0.3, 0.25));
-        ExpectTapsNear(fir.taps, expected, 1e-15, "window " + std::to_string(window));
+        ExpectTapsEqual(fir.taps, expected, "window " + std::to_string(window));
         EXPECT_NEAR(std::accumulate(fir.taps.begin(), fir.taps.end(), 0.0), 2.5, 1e-14);
         EXPECT_EQ(fir.taps[63], 0.0);
     }
@@ -372,33 +390,33 @@ TEST(FirDesigns, EdgeCalibrationShiftsTheEdgesByTheMeasuredAmount) {
         fir.SetEdgeCalibration(true);
         const auto w = HalfWindow(window, 1024);
         const double d = measured[window] - 5000;
-        ExpectTapsNear(fir.taps, LowPassReference(1024, 5000 - d, 64000, 1, w), 1e-15,
-                       "low-pass, window " + std::to_string(window));
+        ExpectTapsEqual(fir.taps, LowPassReference(1024, 5000 - d, 64000, 1, w),
+                        "low-pass, window " + std::to_string(window));
         if (window != 10) {
             continue;
         }
         fir.SetFilterType(FirHighPass);
-        ExpectTapsNear(fir.taps, Complement(LowPassReference(1024, 300 + d, 64000, 1, w), 1), 1e-15,
-                       "high-pass");
+        ExpectTapsEqual(fir.taps, Complement(LowPassReference(1024, 300 + d, 64000, 1, w), 1),
+                        "high-pass");
         fir.SetFilterType(FirBandPass);
-        ExpectTapsNear(fir.taps, BandPassReference(1024, 300 + d, 5000 - d, 64000, 1, w), 1e-15,
-                       "band-pass");
+        ExpectTapsEqual(fir.taps, BandPassReference(1024, 300 + d, 5000 - d, 64000, 1, w),
+                        "band-pass");
         fir.SetFilterType(FirBandStop);
         // The lower edge moves down in proportion to its distance from 0.
-        ExpectTapsNear(
+        ExpectTapsEqual(
             fir.taps,
             Complement(BandPassReference(1024, 300 - d * 300 / 5000, 5000 + d, 64000, 1, w), 1),
-            1e-15, "band-stop");
+            "band-stop");
         fir.SetEdgeCalibration(false);
-        ExpectTapsNear(fir.taps, Complement(BandPassReference(1024, 300, 5000, 64000, 1, w), 1),
-                       1e-15, "band-stop without calibration");
+        ExpectTapsEqual(fir.taps, Complement(BandPassReference(1024, 300, 5000, 64000, 1, w), 1),
+                        "band-stop without calibration");
         fir.SetEdgeCalibration(true);
         fir.SetTaps(512); // half the taps, twice the shift
-        ExpectTapsNear(fir.taps,
-                       Complement(BandPassReference(512, 300 - 2 * d * 300 / 5000, 5000 + 2 * d,
-                                                    64000, 1, HalfWindow(10, 512)),
-                                  1),
-                       1e-15, "band-stop, 512 taps");
+        ExpectTapsEqual(fir.taps,
+                        Complement(BandPassReference(512, 300 - 2 * d * 300 / 5000, 5000 + 2 * d,
+                                                     64000, 1, HalfWindow(10, 512)),
+                                   1),
+                        "band-stop, 512 taps");
     }
 }
 
@@ -409,11 +427,10 @@ TEST(FirDesigns, ComplementsHilbertMovingAverageAndImpulse) {
     fir.SetFilterGain(g);
 
     fir.SetFilterType(FirHighPass);
-    ExpectTapsNear(fir.taps, Complement(LowPassReference(128, 300, 32000, g, w), g), 1e-15,
-                   "high-pass");
+    ExpectTapsEqual(fir.taps, Complement(LowPassReference(128, 300, 32000, g, w), g), "high-pass");
     fir.SetFilterType(FirBandStop);
-    ExpectTapsNear(fir.taps, Complement(BandPassReference(128, 300, 5000, 32000, g, w), g), 1e-15,
-                   "band-stop");
+    ExpectTapsEqual(fir.taps, Complement(BandPassReference(128, 300, 5000, 32000, g, w), g),
+                    "band-stop");
 
     fir.SetFilterType(FirHilbert);
     std::vector<double> hilbert(128, 0.0);
@@ -423,17 +440,17 @@ TEST(FirDesigns, ComplementsHilbertMovingAverageAndImpulse) {
         hilbert[63 + n] = tap;
         hilbert[63 - n] = -tap;
     }
-    ExpectTapsNear(fir.taps, hilbert, 1e-15, "Hilbert");
+    ExpectTapsEqual(fir.taps, hilbert, "Hilbert");
 
     fir.SetFilterType(FirMovingAverage);
     std::vector<double> average(128, g / 127);
     average[127] = 0;
-    ExpectTapsNear(fir.taps, average, 0, "moving average");
+    ExpectTapsEqual(fir.taps, average, "moving average");
 
     fir.SetFilterType(FirUnitImpulse);
     std::vector<double> impulse(128, 0.0);
     impulse[63] = g;
-    ExpectTapsNear(fir.taps, impulse, 0, "unit impulse");
+    ExpectTapsEqual(fir.taps, impulse, "unit impulse");
 }
 
 // Responses measured on the designed taps: pass-band gain, stop-band attenuation, and the
@@ -511,6 +528,11 @@ TEST(FirDesigns, CustomResponseMeetsItsBinsAndIsFlatAtDc) {
             << k;
     }
     EXPECT_EQ(fir.taps[63], 0.0);
+    std::vector<double> bins(32);
+    std::transform(shape.begin(), shape.end(), bins.begin(), [](double v) { return v / 64; });
+    ExpectTapsEqual(fir.taps,
+                    FrequencySamplingReference(bins, 1.5, HalfWindow(WindowRectangular, 64)),
+                    "custom");
 
     fir.SetWindow(WindowBlackmanHarris); // a window smooths between the bins, and DC stays flat
     fir.SetCustomResponse(std::vector<double>(32, 1.0).data());
@@ -530,20 +552,26 @@ TEST(FirDesigns, SlopeFallsPerOctaveFromTheLowerEdge) {
         const int k0 = static_cast<int>(1000 / df);
         double last = 0;
         int k = k0;
+        std::vector<double> bins(64, 0.0); // each bin's magnitude divided by N - 1
         for (int i = 0; 1000 + i * df <= (type == FirHighPass ? 16000 : 6000) && k <= 63;
              ++i, ++k) {
             last = std::pow(10.0, -6 * std::log2((1000 + i * df) / 1000) / 20);
+            bins[k] = last / (n - 1);
             EXPECT_NEAR(Magnitude(fir.taps, BinFrequency(n, rate, k), rate), last, 1e-12)
                 << "type " << type << " bin " << k;
         }
         for (; k <= 63; ++k) {
             const double expected = type == FirHighPass ? last : 0.0;
+            bins[k] = expected / (n - 1);
             EXPECT_NEAR(Magnitude(fir.taps, BinFrequency(n, rate, k), rate), expected, 1e-12)
                 << "type " << type << " bin " << k;
         }
         for (int b = 0; b < k0; ++b) {
             EXPECT_NEAR(Magnitude(fir.taps, BinFrequency(n, rate, b), rate), 0, 1e-12) << b;
         }
+        ExpectTapsEqual(fir.taps,
+                        FrequencySamplingReference(bins, 1.0, HalfWindow(WindowRectangular, n)),
+                        "slope, type " + std::to_string(type));
     }
 }
 
@@ -554,24 +582,29 @@ TEST(FirDesigns, ResamplingTurnsImpulseHighPassAndBandStopIntoAntiAliasingDesign
     const double nyquist = 32000.0 / 3;
 
     fir.SetFilterType(FirUnitImpulse);
-    ExpectTapsNear(fir.taps, LowPassReference(128, nyquist, 64000, 2, w), 1e-15, "impulse");
+    ExpectTapsEqual(fir.taps, LowPassReference(128, nyquist, 64000, 2, w), "impulse");
     fir.SetFilterType(FirHighPass);
-    ExpectTapsNear(fir.taps, BandPassReference(128, 300, nyquist, 64000, 2, w), 1e-15, "high-pass");
+    ExpectTapsEqual(fir.taps, BandPassReference(128, 300, nyquist, 64000, 2, w), "high-pass");
     fir.SetFilterType(FirLowPass);
     fir.SetHighCutoff(4000);
-    ExpectTapsNear(fir.taps, LowPassReference(128, 4000, 64000, 2, w), 1e-15, "low-pass");
+    ExpectTapsEqual(fir.taps, LowPassReference(128, 4000, 64000, 2, w), "low-pass");
 
     // Band-stop: frequency sampling, pass bins at 2/N up to the Nyquist limit, none above.
     fir.SetWindow(WindowRectangular);
     fir.SetFilterType(FirBandStop);
     fir.SetBand(2000, 5000, 0);
     const double binsPerHz = 63 / 32000.0;
+    std::vector<double> bins(64);
     for (int k = 0; k < 64; ++k) {
         const bool pass = k <= int(2000 * binsPerHz) ||
                           (k >= int(5000 * binsPerHz) && k <= int(nyquist * binsPerHz));
         const double expected = pass ? 2 * (2.0 / 128) * 127 : 0.0;
+        bins[k] = pass ? 2.0 / 128 : 0.0;
         EXPECT_NEAR(Magnitude(fir.taps, BinFrequency(128, 64000, k), 64000), expected, 1e-12) << k;
     }
+    ExpectTapsEqual(fir.taps,
+                    FrequencySamplingReference(bins, 2, HalfWindow(WindowRectangular, 128)),
+                    "band-stop");
 }
 
 // ---- Allocation failure ----
