@@ -93,10 +93,12 @@ inline size_t RunPolyphase(FirKernelState& s, Out* out, const In* in, size_t cou
     return written;
 }
 
+// A count of 0 or below processes nothing; Plain then returns the count as it came, the other
+// modes 0.
 template <class A, SampleGroup G, KernelMode M>
 inline int32_t RunFirKernel(FirKernelState* state, void* output, const void* input, int32_t count) {
     if (count <= 0) {
-        return 0;
+        return M == KernelMode::Plain ? count : 0;
     }
     using In = typename SampleTypes<G>::In;
     using Out = typename SampleTypes<G>::Out;

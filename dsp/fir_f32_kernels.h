@@ -97,7 +97,8 @@ struct FirKernelStateOf {
 using FirKernelState = FirKernelStateOf<float>;
 
 // kernel(state, output, input, count) -> number of outputs written. count is in samples (one
-// channel) or frames (two channels); a count of 0 or below processes nothing.
+// channel) or frames (two channels); a count of 0 or below processes nothing, and Plain kernels
+// then return the count unchanged, the others 0.
 using FirKernel = int32_t (*)(FirKernelState* state, void* output, const void* input,
                               int32_t count);
 

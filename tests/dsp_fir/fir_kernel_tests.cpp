@@ -286,7 +286,7 @@ TEST_P(FirKernelVariantTest, TwoChannelsEqualOneChannelPerChannel) {
     }
 }
 
-// A count of 0 or below touches nothing and writes nothing.
+// A count of 0 or below touches nothing and writes nothing; Plain returns the count itself.
 TEST_P(FirKernelVariantTest, NonPositiveCountLeavesStateAlone) {
     for (const Geometry& g : {Geometry{8, 1, 1}, Geometry{8, 1, 3}, Geometry{8, 3, 2}}) {
         KernelRig<1> rig(g, RandomTaps(8), TableOf(GetParam(), 1));
@@ -297,7 +297,7 @@ TEST_P(FirKernelVariantTest, NonPositiveCountLeavesStateAlone) {
         float out = 123.0f, in = 1.0f;
         for (int32_t count : {0, -1, -100}) {
             const FirKernel k = rig.Table[FirKernelIndex(SampleGroup::F32ToF32, ModeOf(g))];
-            EXPECT_EQ(k(&rig.Buffers.State, &out, &in, count), 0);
+            EXPECT_EQ(k(&rig.Buffers.State, &out, &in, count), g.L == 1 && g.M == 1 ? count : 0);
         }
         EXPECT_EQ(out, 123.0f);
         EXPECT_EQ(rig.Buffers.State.HistoryPos, before.HistoryPos);
