@@ -1,6 +1,7 @@
-// Throughput of the float FIR kernels of every variant this processor runs, one and two
-// channels, F32ToF32 and S16ToF32, in the three modes. Counters: MAC/s (multiply-accumulates
-// per second, per channel) and items_per_second (inputs per second).
+// Throughput of the FIR kernels of every variant this processor runs, in the three modes: the
+// float kernels for one and two channels, F32ToF32 and S16ToF32, and the 16-bit filters' kernels.
+// Counters: MAC/s (multiply-accumulates per second, over all channels) and items_per_second
+// (inputs per second).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/fir_buffers.h"
 #include "dsp/fir_f32_kernels.h"
+#include "dsp/fir_s16_kernels.h"
 
 namespace {
 
@@ -46,10 +48,16 @@ std::vector<In> Signal(size_t n) {
     return x;
 }
 
-template <uint32_t C, class In>
-void RunKernel(benchmark::State& state, const FirKernelTable& table, SampleGroup group, Mode mode,
-               uint32_t taps) {
-    FirF32Buffers<C> buffers;
+KernelMode ModeOf(Mode mode) {
+    return KernelModeFor(mode.L, mode.M);
+}
+
+// Runs kernel over blocks of kBlock items, each valuesPerItem values of In in and of Out out, on
+// buffers of Sample with C channels.
+template <class Sample, uint32_t C, class In, class Out, class Kernel, class Convert>
+void RunKernel(benchmark::State& state, Kernel kernel, Mode mode, uint32_t taps, Convert convert,
+               size_t valuesPerItem) {
+    FirBuffers<Sample, C> buffers;
     if (!buffers.Allocate(taps, mode.L, mode.M)) {
         state.SkipWithError("no storage");
         return;
@@ -60,13 +68,9 @@ void RunKernel(benchmark::State& state, const FirKernelTable& table, SampleGroup
     for (double& t : h) {
         t = d(rng);
     }
-    buffers.LoadCoefficients(h.data(), true);
-    const KernelMode km = mode.L >= 2   ? KernelMode::Polyphase
-                          : mode.M >= 2 ? KernelMode::Decimating
-                                        : KernelMode::Plain;
-    const FirKernel kernel = table[FirKernelIndex(group, km)];
-    const std::vector<In> in = Signal<In>(kBlock * C);
-    std::vector<float> out((kBlock * mode.L / mode.M + 1) * C);
+    buffers.LoadCoefficients(h.data(), true, convert);
+    const std::vector<In> in = Signal<In>(kBlock * valuesPerItem);
+    std::vector<Out> out((kBlock * mode.L / mode.M + 1) * valuesPerItem);
     const uint32_t terms = mode.L >= 2 ? buffers.HistoryLength() : taps;
     int64_t outputs = 0;
     for (auto _ : state) {
@@ -79,13 +83,48 @@ void RunKernel(benchmark::State& state, const FirKernelTable& table, SampleGroup
         benchmark::Counter(double(outputs) * terms * C, benchmark::Counter::kIsRate);
 }
 
+float ToFloat(double tap, bool) {
+    return static_cast<float>(tap);
+}
+int16_t ToQ15(double tap, bool) {
+    return static_cast<int16_t>(tap * 32767.0);
+}
+
 template <uint32_t C, class In>
 void Add(const Variant& v, SampleGroup group, const char* groupName, Mode mode, uint32_t taps) {
     const FirKernelTable& table = C == 1 ? FirF32VariantTable(v.Id) : FirF32x2VariantTable(v.Id);
     const std::string name = std::string("FIR/") + v.Name + "/" + std::to_string(C) + "ch/" +
                              groupName + "/" + mode.Name + "/" + std::to_string(taps);
-    benchmark::RegisterBenchmark(name.c_str(), [&table, group, mode, taps](benchmark::State& s) {
-        RunKernel<C, In>(s, table, group, mode, taps);
+    const FirKernel kernel = table[FirKernelIndex(group, ModeOf(mode))];
+    benchmark::RegisterBenchmark(name.c_str(), [kernel, mode, taps](benchmark::State& s) {
+        RunKernel<float, C, In, float>(s, kernel, mode, taps, ToFloat, C);
+    });
+}
+
+struct S16Variant {
+    const char* Name;
+    FirS16KernelVariant Id;
+    CpuFeatures Needs;
+    bool Mono; // the one-channel filter has kernels of this variant
+};
+constexpr S16Variant kS16Variants[] = {
+    {"Integer", FirS16KernelVariant::Integer, 0, true},
+    {"Mmx", FirS16KernelVariant::Mmx, CPU_MMX, true},
+    {"MmxShuffle", FirS16KernelVariant::MmxShuffle, CPU_MMX | CPU_SSE, false},
+};
+
+void AddS16(const S16Variant& v, uint32_t channels, Mode mode, uint32_t taps) {
+    const FirS16KernelSet& set =
+        channels == 1 ? FirS16VariantTable(v.Id) : FirS16x2VariantTable(v.Id);
+    const FirS16Kernel kernel = set[uint32_t(ModeOf(mode))];
+    const std::string name = std::string("FIRS16/") + v.Name + "/" + std::to_string(channels) +
+                             "ch/" + mode.Name + "/" + std::to_string(taps);
+    benchmark::RegisterBenchmark(name.c_str(), [kernel, channels, mode, taps](benchmark::State& s) {
+        if (channels == 1) {
+            RunKernel<int16_t, 1, int16_t, int16_t>(s, kernel, mode, taps, ToQ15, 1);
+        } else {
+            RunKernel<int16_t, 2, int16_t, int16_t>(s, kernel, mode, taps, ToQ15, 2);
+        }
     });
 }
 
@@ -106,6 +145,19 @@ void Register() {
                     // Two-channel S16ToF32 is x87 in every variant.
                     Add<2, int16_t>(v, SampleGroup::S16ToF32, "S16ToF32", mode, taps);
                 }
+            }
+        }
+    }
+    for (const S16Variant& v : kS16Variants) {
+        if ((features & v.Needs) != v.Needs) {
+            continue;
+        }
+        for (const Mode& mode : kModes) {
+            for (uint32_t taps : {32u, 128u, 512u, 2048u}) {
+                if (v.Mono) {
+                    AddS16(v, 1, mode, taps);
+                }
+                AddS16(v, 2, mode, taps);
             }
         }
     }
