@@ -1,5 +1,5 @@
-// The three kernel modes, written once over an arithmetic policy. Each instruction-set variant
-// supplies a policy A and instantiates the loops with it:
+// The float FIR kernels: the shared mode loops (fir_kernel_loops.h) over an arithmetic policy.
+// Each instruction-set variant supplies a policy A and instantiates the kernels with it:
 //   static constexpr uint32_t Channels;              1 or 2 floats per element
 //   using Sum = ...;                                 the per-channel sums of one output
 //   static void Load(const In* in, float* element);  one input item into the history
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "dsp/fir_f32_kernels.h"
+#include "dsp/fir_kernel_loops.h"
 
 template <uint32_t Channels>
 inline void CopyFloats(const float* from, float* to) {
@@ -21,77 +22,24 @@ inline void CopyFloats(const float* from, float* to) {
     }
 }
 
-// Steps every mode takes per input: the item enters the history at n - 1 - pos, and the
-// position moves down circularly. Returns the position before the move, where the
-// coefficient run of this input starts.
-template <class A, class In>
-inline uint32_t PushInput(float* history, uint32_t& pos, uint32_t n, const In* in) {
-    const uint32_t start = pos;
-    A::Load(in, history + size_t(n - 1 - pos) * A::Channels);
-    pos = (pos == 0 ? n : pos) - 1;
-    return start;
-}
+// The steps of the shared mode loops for an arithmetic policy A: every item is one element of
+// A::Channels floats.
+template <class A>
+struct FirF32Steps {
+    using Sample = float;
+    static constexpr uint32_t Channels = A::Channels;
+    static constexpr uint32_t ItemValues = A::Channels;
 
-// The loops keep the object's fields in locals: an integer output buffer could alias them.
-
-// Plain and Decimating: N terms from CoefBuffer + the position. Decimating yields only every
-// M-th input's output; its countdown carries over from call to call.
-template <class A, bool Decimate, class In, class Out>
-inline size_t RunDirect(FirKernelState& s, Out* out, const In* in, size_t count) {
-    constexpr uint32_t C = A::Channels;
-    float* const history = s.HistoryBuffer;
-    const float* const coef = s.CoefBuffer;
-    const uint32_t n = s.TapCount;
-    const uint32_t restart = s.Decimation - 1;
-    uint32_t pos = s.HistoryPos;
-    uint32_t countdown = s.DecimCountdown;
-    size_t written = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t start = PushInput<A>(history, pos, n, in + i * C);
-        if constexpr (Decimate) {
-            if (countdown != 0) {
-                --countdown;
-                continue;
-            }
-            countdown = restart;
-        }
-        A::Store(out + written * C, A::Dot(coef + size_t(start) * C, history, n));
-        ++written;
+    template <class In>
+    static void Push(float* history, uint32_t index, const In* item) {
+        A::Load(item, history + size_t(index) * Channels);
     }
-    s.HistoryPos = pos;
-    if constexpr (Decimate) {
-        s.DecimCountdown = countdown;
+    template <class Out>
+    static void Emit(Out* item, const float* coef, const float* history, uint32_t n) {
+        A::Store(item, A::Dot(coef, history, n));
     }
-    return written;
-}
-
-// Each input yields one output per branch phi, phi + M, ... below L; the branch then moves
-// back by L, into [0, M - 1], for the next input.
-template <class A, class In, class Out>
-inline size_t RunPolyphase(FirKernelState& s, Out* out, const In* in, size_t count) {
-    constexpr uint32_t C = A::Channels;
-    float* const history = s.HistoryBuffer;
-    const float* const coef = s.CoefBuffer;
-    const uint32_t p = s.PhaseTaps;
-    const uint32_t terms = s.PhaseScanStart + 4;
-    const size_t step = s.PhaseStep;
-    const size_t bank = s.PhaseBankSize;
-    const size_t last = s.PhaseLast;
-    uint32_t pos = s.HistoryPos;
-    size_t phase = s.PhaseCurrent;
-    size_t written = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const float* run = coef + size_t(PushInput<A>(history, pos, p, in + i * C)) * C;
-        for (; phase <= last; phase += step) {
-            A::Store(out + written * C, A::Dot(run + phase, history, terms));
-            ++written;
-        }
-        phase -= bank;
-    }
-    s.HistoryPos = pos;
-    s.PhaseCurrent = phase;
-    return written;
-}
+    static void Leave() { A::Leave(); }
+};
 
 // A count of 0 or below processes nothing; Plain then returns the count as it came, the other
 // modes 0.
@@ -100,18 +48,9 @@ inline int32_t RunFirKernel(FirKernelState* state, void* output, const void* inp
     if (count <= 0) {
         return M == KernelMode::Plain ? count : 0;
     }
-    using In = typename SampleTypes<G>::In;
-    using Out = typename SampleTypes<G>::Out;
-    auto* out = static_cast<Out*>(output);
-    const auto* in = static_cast<const In*>(input);
-    size_t written;
-    if constexpr (M == KernelMode::Polyphase) {
-        written = RunPolyphase<A>(*state, out, in, size_t(count));
-    } else {
-        written = RunDirect<A, M == KernelMode::Decimating>(*state, out, in, size_t(count));
-    }
-    A::Leave();
-    return static_cast<int32_t>(written);
+    using Types = SampleTypes<G>;
+    return RunFirMode<FirF32Steps<A>, M, typename Types::In, typename Types::Out>(state, output,
+                                                                                  input, count);
 }
 
 // Entry points of a variant whose policy needs no instruction set beyond the build's own.
