@@ -52,11 +52,11 @@ struct IntegerStereo {
 
 } // namespace
 
-const FirS16KernelSet FirS16KernelsInteger = MakeFirS16KernelSet<IntegerMono>();
-const FirS16KernelSet FirS16x2KernelsInteger = MakeFirS16KernelSet<IntegerStereo>();
+constinit const FirS16KernelSet FirS16KernelsInteger = MakeFirS16KernelSet<IntegerMono>();
+constinit const FirS16KernelSet FirS16x2KernelsInteger = MakeFirS16KernelSet<IntegerStereo>();
 
-FirS16KernelSet FirS16KernelTable = MakeFirS16KernelSet<IntegerMono>();
-FirS16KernelSet FirS16x2KernelTable = MakeFirS16KernelSet<IntegerStereo>();
+constinit FirS16KernelSet FirS16KernelTable = MakeFirS16KernelSet<IntegerMono>();
+constinit FirS16KernelSet FirS16x2KernelTable = MakeFirS16KernelSet<IntegerStereo>();
 
 FirS16KernelVariant ChooseFirS16Variant(CpuFeatures features) {
     return features & CPU_MMX ? FirS16KernelVariant::Mmx : FirS16KernelVariant::Integer;

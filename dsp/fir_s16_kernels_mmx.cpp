@@ -107,6 +107,6 @@ struct MmxStereo {
 
 } // namespace
 
-const FirS16KernelSet FirS16KernelsMmx = MakeFirS16KernelSet<MmxMono>();
-const FirS16KernelSet FirS16x2KernelsMmx = MakeFirS16KernelSet<MmxStereo<false>>();
-const FirS16KernelSet FirS16x2KernelsMmxShuffle = MakeFirS16KernelSet<MmxStereo<true>>();
+constinit const FirS16KernelSet FirS16KernelsMmx = MakeFirS16KernelSet<MmxMono>();
+constinit const FirS16KernelSet FirS16x2KernelsMmx = MakeFirS16KernelSet<MmxStereo<false>>();
+constinit const FirS16KernelSet FirS16x2KernelsMmxShuffle = MakeFirS16KernelSet<MmxStereo<true>>();

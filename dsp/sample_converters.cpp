@@ -192,7 +192,7 @@ void ConvertF32x2SecondToF32(void* output, const void* input, uint32_t count) {
 
 void ConvertNothing(void*, const void*, uint32_t) {}
 
-SampleConverterSet SampleConverterTable = kX87Converters;
+constinit SampleConverterSet SampleConverterTable = kX87Converters;
 
 SampleConverterVariant ChooseSampleConverterVariant(CpuFeatures features) {
     if ((features & (CPU_SSE | CPU_SSE2)) == (CPU_SSE | CPU_SSE2)) {
