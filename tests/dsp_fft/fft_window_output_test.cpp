@@ -183,9 +183,15 @@ TYPED_TEST(FftKernelIoTest, PowerAndComplexOutputs) {
         std::vector<float> power(64), pairs(128);
         variant.Kernels.OutputPower(power.data(), bins.data(), 64);
         variant.Kernels.OutputComplex(pairs.data(), bins.data(), 64);
+        // The single-precision SSE3 kernel squares and adds floats; the others compute in double
+        // and round once to float.
+        const bool singlePrecision = std::is_same_v<Real, float> && (variant.Features & CPU_SSE3);
         for (uint32_t k = 0; k < 64; ++k) {
-            const double p = PowerOf(bins, k);
-            EXPECT_NEAR(power[k], p, 0x1p-22 * p) << k;
+            const float re = static_cast<float>(bins[2 * k]),
+                        im = static_cast<float>(bins[2 * k + 1]);
+            const float expected =
+                singlePrecision ? re * re + im * im : static_cast<float>(PowerOf(bins, k));
+            EXPECT_EQ(power[k], expected) << k;
         }
         for (uint32_t i = 0; i < 128; ++i) {
             // Single precision copies the bits; double precision rounds each part to float.
