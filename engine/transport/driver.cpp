@@ -1,8 +1,8 @@
 #include "engine/transport/driver.h"
 
 #include "engine/device/ddc_type_table.h"
+#include "engine/device/operation_result.h"
 #include "engine/transport/demo_playback_plan.h"
-#include "engine/transport/last_error.h"
 
 #include <process.h>
 
@@ -167,7 +167,8 @@ BOOL CDriver::StartChannel(uint32_t channel, uint32_t type, uint32_t samplesPerB
     }
     SetType(stream, type);
     stream.SamplesPerBuffer = samplesPerBuffer;
-    return Result(StartStream(&stream));
+    DWORD error = StartStream(&stream);
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 DWORD CDriver::RunChannel(uint32_t channel) {

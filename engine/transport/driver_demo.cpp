@@ -1,9 +1,9 @@
 #include "engine/transport/driver_demo.h"
 
 #include "engine/device/exact_sample_rate.h"
+#include "engine/device/operation_result.h"
 #include "engine/transport/demo_playback_plan.h"
 #include "engine/transport/demo_signal.h"
-#include "engine/transport/last_error.h"
 
 #include <algorithm>
 #include <cstring>
