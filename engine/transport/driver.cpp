@@ -347,8 +347,11 @@ void CDriver::ReleasePlaybackBuffers() {
     CloseAndClear(playback.StopEvent);
 }
 
+// A second start while it runs would leave the running thread and its buffers orphaned: 170.
 DWORD CDriver::StartPlayback() {
     PlaybackStream& playback = PlaybackRecord;
+    if (playback.Running)
+        return ERROR_BUSY;
     if (!IsPlaybackType(playback.DDCType) || playback.SamplesPerBuffer == 0)
         return ERROR_INVALID_PARAMETER;
     const PlaybackPlan& plan = PlaybackPlanFor(playback.DDCType);

@@ -167,8 +167,11 @@ void CDriverDemo::StreamThread(DDCStream* stream) {
 
 // ---- The transport's own playback stream ----
 
+// The filter and the oscillator are the running thread's: a second start leaves them alone.
 DWORD CDriverDemo::StartPlayback() {
     const PlaybackStream& playback = Playback();
+    if (playback.Running)
+        return ERROR_BUSY;
     if (!IsPlaybackType(playback.DDCType))
         return ERROR_INVALID_PARAMETER;
     const PlaybackStage& first = PlaybackPlanFor(playback.DDCType).Stages[0];

@@ -228,6 +228,7 @@ TEST_F(DriverDemoTest, PlaybackStreamMixesResamplesAndDeliversFloatBlocks) {
     ASSERT_TRUE(transport->ConfigurePlayback(26, 2000));
     transport->SetPlaybackFrequency(0);
     ASSERT_EQ(transport->StartPlayback(), 0u);
+    EXPECT_EQ(transport->StartPlayback(), static_cast<DWORD>(ERROR_BUSY));
     std::vector<int16_t> block(4000);
     for (size_t k = 0; k < block.size(); k += 2)
         block[k] = 16384; // DC of 0.5 on I

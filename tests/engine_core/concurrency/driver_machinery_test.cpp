@@ -251,7 +251,10 @@ TEST_F(DriverMachineryTest, PlaybackStreamResamplesNothingAndHandsOnFullOutputBl
     EXPECT_FALSE(transport->StartPlayback() == ERROR_SUCCESS); // not configured yet
     ASSERT_TRUE(transport->ConfigurePlayback(27, 64));
     ASSERT_EQ(transport->StartPlayback(), 0u);
-    EXPECT_EQ(GetThreadPriority(transport->Playback().Thread), THREAD_PRIORITY_ABOVE_NORMAL);
+    HANDLE thread = transport->Playback().Thread;
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_ABOVE_NORMAL);
+    EXPECT_EQ(transport->StartPlayback(), static_cast<DWORD>(ERROR_BUSY)); // already running
+    EXPECT_EQ(transport->Playback().Thread, thread);
     EXPECT_FALSE(transport->ConfigurePlayback(28, 64));
     EXPECT_FALSE(transport->StartChannel(0, 27, 64)); // channel 0 serves the playback
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
