@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kStatusModeOfDemo = 2;
 constexpr uint32_t kWindowBlackmanNuttall = 11;
-constexpr uint32_t kPlaybackDecimation = 20;
 
 // 16-bit I/Q pairs at the start of the block become float pairs * 2^-15, last to first so that
 // the block can widen in place.
@@ -174,11 +173,11 @@ DWORD CDriverDemo::StartPlayback() {
         return ERROR_BUSY;
     if (!IsPlaybackType(playback.DDCType))
         return ERROR_INVALID_PARAMETER;
-    const PlaybackStage& first = PlaybackPlanFor(playback.DDCType).Stages[0];
     PlaybackFilter.SetResampling(1, 1);
     PlaybackFilter.Reset();
+    // The first stage of every row resamples by 1/20.
     PrepareResampler(PlaybackFilter, ExactSampleRate(playback.Info.SampleRate),
-                     {first.Taps, 1, kPlaybackDecimation, first.Cutoff});
+                     PlaybackPlanFor(playback.DDCType).Stages[0]);
     PlaybackOscillator.SetRate(static_cast<int32_t>(playback.Info.SampleRate));
     PlaybackOscillator.SetFrequency(
         -static_cast<int32_t>(playback.Frequency.load(std::memory_order_relaxed)));
