@@ -100,7 +100,7 @@ TEST_F(DriverDemoTest, CarrierOnTheLowerBandEdgeIsIncluded) {
 
 TEST_F(DriverDemoTest, SixteenBitTypesPackTheRoundedUpperHalves) {
     owner.BytesPerSample = 4; // 16-bit pairs
-    const uint32_t n = 1003; // not a whole number of groups of eight components
+    const uint32_t n = 1003;  // not a whole number of groups of eight components
     auto bytes = FirstBlock(22, n, 40'000'000, 777);
     ASSERT_EQ(bytes.size(), size_t{n} * 4);
     std::vector<int16_t> got(2 * n);
@@ -188,6 +188,16 @@ TEST_F(DriverDemoTest, TwoReceiversStreamAtOnceFromTheSharedNoise) {
     CDriverDemo other(&otherOwner);
     other.Open();
     ASSERT_TRUE(other.ChangePower(TRUE));
+    // One receiver's block carries on the noise where the other's left it.
+    auto got = AsInt32(FirstBlock(0, 100, 45'000'000, 321));
+    other.SetDDCFrequency(0, 45'000'000);
+    ASSERT_TRUE(other.StartChannel(0, 0, 100));
+    ASSERT_TRUE(otherOwner.WaitForBlocks(1));
+    ASSERT_TRUE(other.StopChannel(0));
+    uint32_t state = 321;
+    EXPECT_EQ(got, ModelDemoNoise(state, 200));
+    EXPECT_EQ(AsInt32(otherOwner.TakeBlocks()[0].Bytes), ModelDemoNoise(state, 200));
+
     ASSERT_TRUE(transport->StartChannel(1, 3, 250));
     ASSERT_TRUE(other.StartChannel(0, 20, 25'000));
     ASSERT_TRUE(owner.WaitForBlocks(5));
@@ -221,28 +231,44 @@ TEST_F(DriverDemoTest, FixedAnswersOfTheSimulatedReceiver) {
     EXPECT_EQ(transport->ReadPipe(0, values, 4), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
 }
 
-TEST_F(DriverDemoTest, PlaybackStreamMixesResamplesAndDeliversFloatBlocks) {
+TEST_F(DriverDemoTest, PlaybackStreamMixesDownResamplesAndDeliversFloatBlocks) {
     DspLibraryInit();
     // Type 26 (10 MS/s) with 2000 samples: each block leaves 100 pairs after 1/20, so every
     // 20 blocks fill one output block of 2000 pairs.
-    ASSERT_TRUE(transport->ConfigurePlayback(26, 2000));
-    transport->SetPlaybackFrequency(0);
+    constexpr uint32_t kRate = 10'000'000, kPairs = 2000;
+    ASSERT_TRUE(transport->ConfigurePlayback(26, kPairs));
+    transport->SetPlaybackFrequency(50'000);
     ASSERT_EQ(transport->StartPlayback(), 0u);
     EXPECT_EQ(transport->StartPlayback(), static_cast<DWORD>(ERROR_BUSY));
-    std::vector<int16_t> block(4000);
-    for (size_t k = 0; k < block.size(); k += 2)
-        block[k] = 16384; // DC of 0.5 on I
+
+    // A complex tone of amplitude 0.5 at the playback frequency comes out at 0 Hz. Retuned
+    // while running, the mixer moves with the tone: 40 blocks make a whole number of turns at
+    // either frequency, so both start their second part at phase 0.
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (int b = 0; b < 40; ++b)
-        ASSERT_TRUE(transport->QueuePlaybackBlock(block.data(), stop));
-    ASSERT_TRUE(owner.WaitForFloatBlocks(2));
+    std::vector<int16_t> block(2 * kPairs);
+    double phase = 0.0;
+    auto playTone = [&](double hz) {
+        for (int b = 0; b < 40; ++b) {
+            for (uint32_t k = 0; k < kPairs; ++k, phase += kTwoPi * hz / kRate) {
+                block[2 * k] = static_cast<int16_t>(std::lround(16384 * std::cos(phase)));
+                block[2 * k + 1] = static_cast<int16_t>(std::lround(16384 * std::sin(phase)));
+            }
+            ASSERT_TRUE(transport->QueuePlaybackBlock(block.data(), stop));
+        }
+    };
+    playTone(50'000);
+    ASSERT_TRUE(owner.WaitForFloatBlocks(2)); // every queued block has been played
+    EXPECT_TRUE(transport->SetPlaybackFrequency(120'000));
+    playTone(120'000);
+    ASSERT_TRUE(owner.WaitForFloatBlocks(4));
     auto outputs = owner.TakeFloatBlocks();
-    ASSERT_EQ(outputs[1].size(), 4000u);
-    for (size_t k = 0; k < 4000; k += 2) { // settled: the low-pass passes DC unchanged
-        ASSERT_NEAR(outputs[1][k], 0.5f, 1e-3) << k;
-        ASSERT_NEAR(outputs[1][k + 1], 0.0f, 1e-3) << k;
+    for (size_t b : {1u, 3u}) { // settled: the low-pass passes 0 Hz unchanged
+        ASSERT_EQ(outputs[b].size(), 2 * size_t{kPairs});
+        for (size_t k = 0; k < outputs[b].size(); k += 2) {
+            ASSERT_NEAR(outputs[b][k], 0.5f, 1e-3) << b << "/" << k;
+            ASSERT_NEAR(outputs[b][k + 1], 0.0f, 1e-3) << b << "/" << k;
+        }
     }
-    EXPECT_TRUE(transport->SetPlaybackFrequency(1000));
     EXPECT_TRUE(transport->EndPlayback());
     EXPECT_FALSE(transport->Playback().Running);
     CloseHandle(stop);

@@ -25,6 +25,7 @@ public:
         StopChannel(0);
         StopChannel(1);
         EndPlayback();
+        CloseHandle(PlaybackGate);
     }
 
     std::vector<std::string> Calls;
@@ -32,6 +33,8 @@ public:
     DWORD ModeError = ERROR_SUCCESS;
     std::atomic<bool> ReadsQueued[2] = {false, false};
     std::atomic<int> PlaybackBlocks{0};
+    // While reset, the playback thread holds the filled blocks instead of playing them.
+    HANDLE PlaybackGate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 
     DWORD ArmSync(uint32_t) override { return 0; }
     DWORD FireSync(uint32_t) override { return 0; }
@@ -88,7 +91,9 @@ public:
     void PlaybackThread() override {
         PlaybackStream& playback = PlaybackRecord;
         HANDLE waits[] = {playback.StopEvent, playback.FilledBlocks.GetEvent()};
-        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        HANDLE gate[] = {playback.StopEvent, PlaybackGate};
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 &&
+               WaitForMultipleObjects(2, gate, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
             if (float* block = playback.FilledBlocks.Pop()) {
                 DeliverPlaybackSamples(block, playback.SamplesPerBuffer / 2);
                 playback.FreeBlocks.Push(block);
@@ -276,9 +281,16 @@ TEST_F(DriverMachineryTest, PlaybackStreamResamplesNothingAndHandsOnFullOutputBl
         for (int k = 0; k < 128; ++k)
             ASSERT_EQ(outputs[i][k], static_cast<float>(i * 128 + k));
     }
-    // A queue that waits for a free block gives up on its stop event.
+    // With the player holding both blocks, a third waits for a free one and gives up on the
+    // stop event.
+    ASSERT_TRUE(Eventually([&] { return transport->PlaybackBlocks == 4; }));
+    ResetEvent(transport->PlaybackGate);
+    ASSERT_TRUE(transport->QueuePlaybackBlock(block.data(), stop));
+    ASSERT_TRUE(transport->QueuePlaybackBlock(block.data(), stop));
     SetEvent(stop);
-    EXPECT_TRUE(Eventually([&] { return transport->PlaybackBlocks == 4; }));
+    EXPECT_FALSE(transport->QueuePlaybackBlock(block.data(), stop));
+    SetEvent(transport->PlaybackGate);
+    EXPECT_TRUE(Eventually([&] { return transport->PlaybackBlocks == 6; }));
     CloseHandle(stop);
 
     transport->Calls.clear();
