@@ -1,6 +1,7 @@
 #include "engine/device/channel.h"
 
 #include "engine/device/ddc1_conversion.h"
+#include "engine/device/device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@ void CopySamples(float* to, const float* from, uint32_t count) {
 CChannel::CChannel(CDevice* device) : Device(device) {
     InitializeCriticalSectionAndSpinCount(&DDC2OscillatorLock, kSpinCount);
     InitializeCriticalSectionAndSpinCount(&Lock, kSpinCount);
+    Demodulator.Attach(this);
 }
 
 CChannel::~CChannel() {
@@ -29,11 +31,12 @@ void CChannel::ResetDefaults(int32_t ddc1Rate) {
     DDC2Mode = SameRate;
     DDC2Offset = 0;
     RetuneDDC2Oscillator(ddc1Rate, 0);
-    DemodulatorMode = 1;
     DemodulatorFrequency = 0;
     DemodulatorFilterBandwidth = 6000;
     EnterCriticalSection(&Lock);
     SignalLevelScale = 1.0f;
+    Demodulator.SetMode(DemodAm);
+    Demodulator.Reinit(false);
     LeaveCriticalSection(&Lock);
 }
 
@@ -112,3 +115,23 @@ void CChannel::TakeFloatBlock(const float* samples, uint32_t count) {
     CopySamples(block->Buffer, samples, block->SampleCount);
     ReadyDDC2Blocks.Push(block);
 }
+
+// ---- DemodulatorOwner ----
+
+uint32_t CChannel::GetDDC2SampleRate() const {
+    return Device->DDC2Info().SampleRate;
+}
+
+const DDC2MixerTable* CChannel::GetDDC2MixerTable() const {
+    return &Device->MixerTable();
+}
+
+// The audio stage is not part of the channel yet: audio never runs, so the demodulator keeps
+// no buffer, processes nothing and hands nothing on.
+bool CChannel::IsAudioRunning() const {
+    return false;
+}
+
+void CChannel::AudioOutput(const float*, uint32_t) {}
+
+void CChannel::ReplanAudio() {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <windows.h>
 
+#include "engine/demod/demodulator.h"
 #include "engine/demod/oscillator.h"
 #include "engine/device/block_queue.h"
 
@@ -15,9 +16,9 @@ struct DDCBlock {
 };
 
 // The receiver's channel: DDC2 and the stages behind it. Its state is a record that the
-// receiver object drives; the members here are those of DDC1 streaming and of the combined
-// frequency, with the defaults that Open gives them.
-class CChannel {
+// receiver object drives; the members here are those of DDC1 streaming, of the combined
+// frequency and the demodulator, with the defaults that Open gives them.
+class CChannel : public DemodulatorOwner {
 public:
     // How DDC2 is made, fixed at each start of DDC1.
     enum DDC2Source : uint32_t { SameRate = 0, Resampled = 1, SecondHardwareStream = 2 };
@@ -32,6 +33,14 @@ public:
     void ResetDefaults(int32_t ddc1Rate);
     // Phase-continuous, under the oscillator's lock.
     void RetuneDDC2Oscillator(int32_t rate, int32_t frequency);
+
+    // ---- DemodulatorOwner ----
+    uint32_t GetDDC2SampleRate() const override;
+    const DDC2MixerTable* GetDDC2MixerTable() const override;
+    bool IsAudioRunning() const override;
+    uint32_t GetDDC2BlockSamples() const override { return DDC2SamplesPerBuffer; }
+    void AudioOutput(const float* samples, uint32_t count) override;
+    void ReplanAudio() override;
 
     // This channel's share of a converted DDC1 block: re-blocked with the DDC2 shift at the
     // same rate, or queued for the decimation thread when DDC2 is resampled. A block that
@@ -63,8 +72,8 @@ public:
 
     // Serialises the IF chain, demodulator and audio settings with the processing thread.
     CRITICAL_SECTION Lock;
-    uint32_t DemodulatorMode = 1;
     int32_t DemodulatorFrequency = 0;
     uint32_t DemodulatorFilterBandwidth = 6000;
+    CDemodulator Demodulator;
     float SignalLevelScale = 1.0f;
 };

@@ -190,6 +190,11 @@ BOOL WINAPI CDevice::SetPower(BOOL Power) {
     }
     m_power = on;
     ResetControlWord();
+    if (on) {
+        EnterCriticalSection(&m_channel.Lock);
+        m_channel.Demodulator.Reinit(true);
+        LeaveCriticalSection(&m_channel.Lock);
+    }
     return Succeed();
 }
 
@@ -312,7 +317,7 @@ BOOL WINAPI CDevice::SetFrequency(uint32_t Frequency) {
     const uint32_t filterBandwidth = m_channel.DemodulatorFilterBandwidth;
     uint32_t below = 0;
     uint32_t above = 0;
-    switch (m_channel.DemodulatorMode) {
+    switch (m_channel.Demodulator.GetMode()) {
     case CChannel::LowerSideband:
         below = filterBandwidth;
         break;

@@ -158,6 +158,7 @@ public:
     // The DDC1 centre as last sent to the transport, folded below 50 MHz.
     uint32_t DDC1FrequencySent() const { return m_ddc1Frequency; }
     const DDC2MixerTable& MixerTable() const { return m_mixerTable; }
+    const DDCInfo& DDC2Info() const { return m_ddc2Info; }
 
 protected:
     // Creates the transport for a device path, or the simulated receiver's for NULL; NULL

@@ -144,14 +144,6 @@ BOOL WINAPI CDevice::GetNotchFilterLength(uint32_t, uint32_t*) {
 
 // ---- Demodulator and its filter ----
 
-BOOL WINAPI CDevice::SetDemodulatorMode(uint32_t) {
-    return NotSupportedYet();
-}
-
-BOOL WINAPI CDevice::GetDemodulatorMode(uint32_t*) {
-    return NotSupportedYet();
-}
-
 BOOL WINAPI CDevice::SetDemodulatorFrequency(int32_t) {
     return NotSupportedYet();
 }
@@ -181,18 +173,6 @@ BOOL WINAPI CDevice::SetDemodulatorFilterLength(uint32_t) {
 }
 
 BOOL WINAPI CDevice::GetDemodulatorFilterLength(uint32_t*) {
-    return NotSupportedYet();
-}
-
-BOOL WINAPI CDevice::SetDemodulatorParam(uint32_t, void*, uint32_t) {
-    return NotSupportedYet();
-}
-
-BOOL WINAPI CDevice::GetDemodulatorParam(uint32_t, void*, uint32_t) {
-    return NotSupportedYet();
-}
-
-BOOL WINAPI CDevice::GetDemodulatorState(uint32_t, void*, uint32_t) {
     return NotSupportedYet();
 }
 

@@ -126,12 +126,12 @@ const std::vector<Operation>& OperationsNeedingAnOpenReceiver() {
 
 // The operations built so far; the others belong to stages still to come.
 const std::set<std::string> kBuiltOperations = {
-    "IsDeviceConnected", "GetDeviceInfo",    "SetPower",
-    "GetPower",          "SetInverted",      "GetInverted",
-    "GetDDCInfo",        "GetDDC1Count",     "SetDDC1",
-    "GetDDC1",           "StartDDC1",        "StopDDC1",
-    "SetDDC1Frequency",  "GetDDC1Frequency", "GetCalibrationCurve",
-    "SetFrequency",      "GetFrequency"};
+    "IsDeviceConnected", "GetDeviceInfo", "SetPower", "GetPower", "SetInverted", "GetInverted",
+    "GetDDCInfo", "GetDDC1Count", "SetDDC1", "GetDDC1", "StartDDC1", "StopDDC1", "SetDDC1Frequency",
+    "GetDDC1Frequency", "GetCalibrationCurve", "SetFrequency", "GetFrequency",
+    // Demodulator.
+    "SetDemodulatorMode", "GetDemodulatorMode", "SetDemodulatorParam", "GetDemodulatorParam",
+    "GetDemodulatorState"};
 
 class ReceiverObject : public ::testing::Test {
 protected:
@@ -445,11 +445,11 @@ TEST_F(ReceiverObject, SetFrequencySplitsTheTuningAcrossDdc1Ddc2AndTheDemodulato
 }
 
 TEST_F(ReceiverObject, SetFrequencyKeepsASidebandFilterInsideTheHalfBand) {
-    device.Channel().DemodulatorMode = CChannel::UpperSideband;
+    device.Channel().Demodulator.SetMode(CChannel::UpperSideband);
     device.Channel().DemodulatorFilterBandwidth = 3000;
     ASSERT_TRUE(device.SetFrequency(49999000));
     EXPECT_EQ(CombinedFrequency(), 49997000u);
-    device.Channel().DemodulatorMode = CChannel::LowerSideband;
+    device.Channel().Demodulator.SetMode(CChannel::LowerSideband);
     ASSERT_TRUE(device.SetFrequency(1000));
     EXPECT_EQ(CombinedFrequency(), 3000u);
 }
