@@ -24,6 +24,12 @@ void WidenToFloats(float* block, uint32_t pairs) {
     }
 }
 
+// The playback oscillator runs at minus the playback frequency, negated modulo 2^32 so that
+// no frequency overflows.
+int32_t MixerFrequency(uint32_t hz) {
+    return static_cast<int32_t>(0u - hz);
+}
+
 } // namespace
 
 CDriverDemo::CDriverDemo(CDriverOwner* owner) : CDriver(owner) {
@@ -58,7 +64,7 @@ BOOL CDriverDemo::IsDemo() {
 BOOL CDriverDemo::SetPlaybackFrequency(uint32_t hz) {
     if (Playback().Running) {
         EnterCriticalSection(&PlaybackLock);
-        PlaybackOscillator.SetFrequency(-static_cast<int32_t>(hz));
+        PlaybackOscillator.SetFrequency(MixerFrequency(hz));
         LeaveCriticalSection(&PlaybackLock);
     }
     return CDriver::SetPlaybackFrequency(hz);
@@ -180,7 +186,7 @@ DWORD CDriverDemo::StartPlayback() {
                      PlaybackPlanFor(playback.DDCType).Stages[0]);
     PlaybackOscillator.SetRate(static_cast<int32_t>(playback.Info.SampleRate));
     PlaybackOscillator.SetFrequency(
-        -static_cast<int32_t>(playback.Frequency.load(std::memory_order_relaxed)));
+        MixerFrequency(playback.Frequency.load(std::memory_order_relaxed)));
     InitializeCriticalSection(&PlaybackLock);
     if (DWORD error = CDriver::StartPlayback()) {
         DeleteCriticalSection(&PlaybackLock);

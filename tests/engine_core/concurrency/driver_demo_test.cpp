@@ -269,6 +269,7 @@ TEST_F(DriverDemoTest, PlaybackStreamMixesDownResamplesAndDeliversFloatBlocks) {
             ASSERT_NEAR(outputs[b][k + 1], 0.0f, 1e-3) << b << "/" << k;
         }
     }
+    EXPECT_TRUE(transport->SetPlaybackFrequency(0x8000'0000)); // its negation does not fit
     EXPECT_TRUE(transport->EndPlayback());
     EXPECT_FALSE(transport->Playback().Running);
     CloseHandle(stop);
