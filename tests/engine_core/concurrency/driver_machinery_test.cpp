@@ -32,6 +32,7 @@ public:
     DWORD PowerError = ERROR_SUCCESS;
     DWORD ModeError = ERROR_SUCCESS;
     std::atomic<bool> ReadsQueued[2] = {false, false};
+    bool GiveUp = false; // the stream thread ends at once, without a word to its starter
     std::atomic<int> PlaybackBlocks{0};
     // While reset, the playback thread holds the filled blocks instead of playing them.
     HANDLE PlaybackGate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
@@ -73,6 +74,8 @@ public:
         ReadsQueued[stream->Channel] = false;
     }
     void StreamThread(DDCStream* stream) override {
+        if (GiveUp)
+            return;
         Sleep(20);
         ReadsQueued[stream->Channel] = true;
         SignalReady(stream);
@@ -214,6 +217,13 @@ TEST_F(DriverMachineryTest, StartWaitsForTheStreamThreadToQueueItsReads) {
     EXPECT_EQ(GetThreadPriority(transport->Stream(1).Thread), THREAD_PRIORITY_BELOW_NORMAL);
     EXPECT_TRUE(transport->StopChannel(1));
     EXPECT_FALSE(transport->Stream(1).Running);
+
+    // A thread that gives up without signalling still lets the start return, and its ready
+    // event is closed for it (the fixture counts the handles).
+    transport->GiveUp = true;
+    ASSERT_TRUE(transport->StartChannel(1, 5, 4096));
+    EXPECT_NE(transport->RunChannel(1), 0u); // no reads were queued
+    EXPECT_TRUE(transport->StopChannel(1));
 }
 
 TEST_F(DriverMachineryTest, RestartHappensOnlyForOtherParametersAndKeepsTuning) {
