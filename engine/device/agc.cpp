@@ -1,6 +1,7 @@
 #include "engine/device/agc.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "engine/device/chain_kernels.h"
@@ -13,8 +14,9 @@ constexpr float kMinAgcLevel = 1e-20f;
 
 } // namespace
 
+// Saturated at the largest float: an infinite factor would turn silence (0 x inf) into NaN.
 float DecibelsToFactor(double dB) {
-    return static_cast<float>(std::pow(10.0, dB * 0.05));
+    return static_cast<float>(std::min(std::pow(10.0, dB * 0.05), double{FLT_MAX}));
 }
 
 void CChannelAgc::ResetAgcDefaults() {

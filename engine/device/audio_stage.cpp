@@ -147,7 +147,7 @@ void CAudioStage::ProcessFullBlock(IAudioBlockSink& sink) {
     if (AudioGainFactor != 1.0f) {
         DeviceKernels.AudioGain(block, n, AudioGainFactor);
     }
-    sink.AudioBlock(0, block, n);
+    sink.DeliverAudioBlock(0, block, n);
     if (AudioRunning == 0) {
         return;
     }
@@ -157,7 +157,7 @@ void CAudioStage::ProcessFullBlock(IAudioBlockSink& sink) {
     } else {
         AudioFilter.Delay(block, block, count);
     }
-    sink.AudioBlock(1, block, n);
+    sink.DeliverAudioBlock(1, block, n);
     if (AudioRunning == 0) {
         return;
     }
@@ -166,5 +166,5 @@ void CAudioStage::ProcessFullBlock(IAudioBlockSink& sink) {
     } else if (VolumeFactor != 1.0f) {
         DeviceKernels.AudioGain(block, n, VolumeFactor);
     }
-    sink.AudioBlock(2, block, n);
+    sink.DeliverAudioBlock(2, block, n);
 }

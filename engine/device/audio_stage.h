@@ -13,7 +13,7 @@
 // Receives the audio blocks. The buffer belongs to the stage and is valid only during the call.
 class IAudioBlockSink {
 public:
-    virtual void AudioBlock(uint32_t type, float* block, uint32_t n) = 0;
+    virtual void DeliverAudioBlock(uint32_t type, float* block, uint32_t n) = 0;
 
 protected:
     ~IAudioBlockSink() = default;

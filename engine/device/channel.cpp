@@ -31,12 +31,17 @@ void CChannel::ResetDefaults(int32_t ddc1Rate) {
     DDC2Mode = SameRate;
     DDC2Offset = 0;
     RetuneDDC2Oscillator(ddc1Rate, 0);
-    DemodulatorFrequency = 0;
-    DemodulatorFilterBandwidth = 6000;
     EnterCriticalSection(&Lock);
-    SignalLevelScale = 1.0f;
+    const DDCInfo& ddc2 = Device->DDC2Info();
+    ResetIfDefaults(ddc2.SampleRate, ddc2.Bandwidth);
+    ResetAgcDefaults();
+    ResetAudioDefaults();
     Demodulator.SetMode(DemodAm);
     Demodulator.Reinit(false);
+    UpdateMaxAgcGain();
+    UpdateGainFactor();
+    UpdateAgcCoefficients(ddc2.SampleRate);
+    UpdateOscillators();
     LeaveCriticalSection(&Lock);
 }
 
@@ -115,23 +120,3 @@ void CChannel::TakeFloatBlock(const float* samples, uint32_t count) {
     CopySamples(block->Buffer, samples, block->SampleCount);
     ReadyDDC2Blocks.Push(block);
 }
-
-// ---- DemodulatorOwner ----
-
-uint32_t CChannel::GetDDC2SampleRate() const {
-    return Device->DDC2Info().SampleRate;
-}
-
-const DDC2MixerTable* CChannel::GetDDC2MixerTable() const {
-    return &Device->MixerTable();
-}
-
-// The audio stage is not part of the channel yet: audio never runs, so the demodulator keeps
-// no buffer, processes nothing and hands nothing on.
-bool CChannel::IsAudioRunning() const {
-    return false;
-}
-
-void CChannel::AudioOutput(const float*, uint32_t) {}
-
-void CChannel::ReplanAudio() {}

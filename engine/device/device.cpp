@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/device/callback_scope.h"
+#include "engine/device/channel_settings.h"
 #include "engine/device/ddc_type_table.h"
 #include "engine/device/exact_sample_rate.h"
 #include "engine/device/operation_result.h"
@@ -191,9 +192,8 @@ BOOL WINAPI CDevice::SetPower(BOOL Power) {
     m_power = on;
     ResetControlWord();
     if (on) {
-        EnterCriticalSection(&m_channel.Lock);
+        ChannelLock hold(m_channel);
         m_channel.Demodulator.Reinit(true);
-        LeaveCriticalSection(&m_channel.Lock);
     }
     return Succeed();
 }
@@ -253,6 +253,7 @@ BOOL WINAPI CDevice::SetDDC1(uint32_t Type) {
         if (ddc2Type != m_ddc2Type) {
             m_ddc2Type = ddc2Type;
             m_ddc2Info = DDCTypeTable[ddc2Type];
+            m_channel.ChangeDDC2Type();
         }
         m_hardwareChannel = Type >= kFirstWidebandType ? 0 : 1;
     }
@@ -394,10 +395,6 @@ void CDevice::RefreshLevelScale(CChannel* channel) {
 BOOL CDevice::RefreshLevelScales() {
     RefreshLevelScale(&m_channel);
     return TRUE;
-}
-
-void CDevice::RetuneFollowUp(CChannel* channel) {
-    RefreshLevelScale(channel);
 }
 
 void CDevice::RetuneFollowUpAll() {

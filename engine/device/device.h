@@ -134,6 +134,25 @@ public:
     void OnStreamFloatData(float* pairs, uint32_t sampleCount) override;
     void ProcessDDC1Block(void* data, uint32_t sampleCount);
 
+    // ---- DDC2: its threads and the chain of each block ----
+    static unsigned __stdcall DecimationThreadProc(void* channel);
+    static unsigned __stdcall ProcessingThreadProc(void* channel);
+    // The whole chain for one DDC2 block: the DDC2 callback, the IF chain, the processed-DDC2
+    // callback, then the demodulator and the audio stage with their callbacks. Called with
+    // nothing locked.
+    void ProcessDDC2Block(CChannel* channel, float* block, uint32_t sampleCount);
+    // Shift, resampling and re-blocking of one DDC1 block of the decimation thread.
+    void DecimateDDC1Block(CChannel* channel, DDCBlock* block);
+
+    // ---- DDC2 without its threads, for tests and benchmarks ----
+    // Sets DDC2 up as a start of DDC1 and DDC2 would (mode 0 for DDC1 types 0 to 5, else
+    // software resampling, as in playback), without DDC1, threads or transport streams: the
+    // caller hands converted DDC1 blocks to the channel (CChannel::TakeDDC1Block) or DDC2
+    // blocks to ProcessDDC2Block itself, and PumpDDC2 runs what the DDC2 threads would do with
+    // the blocks that are ready. StopDDC2 ends it.
+    BOOL StartDDC2Unthreaded(uint32_t ddc1SamplesPerBuffer, uint32_t ddc2SamplesPerBuffer);
+    void PumpDDC2();
+
     // ---- Channels fed by the DDC1 block entry (the DDC2 start and stop) ----
     BOOL AddActiveChannel(CChannel* channel);
     void RemoveActiveChannel(CChannel* channel);
@@ -184,6 +203,25 @@ private:
     void ReleaseDDC1Buffers();
     void PrepareDDC2ForStart();
     void DeliverDDC1Callback(void* data, uint32_t sampleCount);
+
+    // DDC2 start and stop.
+    bool ValidDDC2BlockSize(uint32_t samplesPerBuffer) const;
+    BOOL AllocateDDC2(uint32_t ddc1SamplesPerBuffer, uint32_t samplesPerBuffer);
+    DWORD StartDDC2Threads();
+    DWORD StartDDC2Thread(unsigned(__stdcall* procedure)(void*), HANDLE* thread);
+    DWORD StartSecondStream();
+    // Ends a start that failed after its buffers were allocated: FALSE with `error`.
+    BOOL AbandonDDC2Start(DWORD error);
+    void StopDDC2Threads();
+    void SetDDC2Running(bool running);
+    void JoinDDC2Thread(HANDLE* thread);
+    void ResetLevelsAndDemodulator();
+    void DecimationThreadBody(CChannel* channel);
+    void ProcessingThreadBody(CChannel* channel);
+    // A change of the channel's settings that moves the IF oscillators (for StoreLocked).
+    auto ReplanOscillators() {
+        return [this] { m_channel.UpdateOscillators(); };
+    }
 
     std::atomic<LONG> m_refCount{1};
     CDriver* m_driver = nullptr;

@@ -43,7 +43,12 @@ BOOL WINAPI CDevice::SetDemodulatorMode(uint32_t Mode) {
         return Succeed();
     }
     return Result(UnderChannelLock(m_channel, [&]() -> DWORD {
-        return demodulator.SetMode(Mode) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+        if (!demodulator.SetMode(Mode)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        // The sideband modes place the demodulator filter on one side.
+        m_channel.UpdateOscillators();
+        return ERROR_SUCCESS;
     }));
 }
 

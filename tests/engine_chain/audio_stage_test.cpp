@@ -18,7 +18,7 @@ struct Recorded {
 
 class RecordingSink : public IAudioBlockSink {
 public:
-    void AudioBlock(uint32_t type, float* block, uint32_t n) override {
+    void DeliverAudioBlock(uint32_t type, float* block, uint32_t n) override {
         Blocks.push_back({type, std::vector<float>(block, block + n)});
         if (OnBlock) {
             OnBlock(type);
@@ -50,20 +50,6 @@ void Feed(CAudioStage& stage, const std::vector<float>& x, uint32_t n, IAudioBlo
         const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n, x.size() - k));
         stage.AudioOutput(x.data() + k, len, sink);
     }
-}
-
-// Frequency of a real tone from its zero crossings.
-double ToneFrequency(const std::vector<float>& x, size_t from, double fs) {
-    size_t first = 0, last = 0, crossings = 0;
-    for (size_t k = from + 1; k < x.size(); ++k) {
-        if (x[k - 1] < 0.0f && x[k] >= 0.0f) {
-            if (crossings++ == 0) {
-                first = k;
-            }
-            last = k;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * fs / static_cast<double>(last - first) : 0.0;
 }
 
 TEST(AudioStage, BlockSizesRoundUpToSixtyFourAndRefuseSizesThatDoNotFit) {
@@ -101,7 +87,7 @@ TEST(AudioStage, EveryDemodulatorRateBecomesExactly48000SamplesPerSecond) {
         Feed(stage, chain_test::RealTone(2 * rate, 1000.0, rate, 0.5), 1000, sink);
         const std::vector<float> out = sink.Stream(0);
         EXPECT_EQ(out.size() + stage.AudioBlockFill, 96000u) << rate;
-        EXPECT_NEAR(ToneFrequency(out, 48000, 48000.0), 1000.0, 0.5) << rate;
+        EXPECT_NEAR(chain_test::ToneFrequency(out, 48000, 48000.0), 1000.0, 0.5) << rate;
         std::vector<float> tail(out.begin() + 48000, out.end());
         EXPECT_NEAR(chain_test::Rms(tail), 0.5 / std::sqrt(2.0), 0.01) << rate;
     }

@@ -41,4 +41,18 @@ inline double Rms(const std::vector<float>& x, size_t from = 0) {
     return x.size() > from ? std::sqrt(s / (x.size() - from)) : 0.0;
 }
 
+// Frequency of a real tone from its rising zero crossings, from sample `from` on.
+inline double ToneFrequency(const std::vector<float>& x, size_t from, double fs) {
+    size_t first = 0, last = 0, crossings = 0;
+    for (size_t k = from + 1; k < x.size(); ++k) {
+        if (x[k - 1] < 0.0f && x[k] >= 0.0f) {
+            if (crossings++ == 0) {
+                first = k;
+            }
+            last = k;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * fs / static_cast<double>(last - first) : 0.0;
+}
+
 } // namespace chain_test

@@ -129,6 +129,19 @@ const std::set<std::string> kBuiltOperations = {
     "IsDeviceConnected", "GetDeviceInfo", "SetPower", "GetPower", "SetInverted", "GetInverted",
     "GetDDCInfo", "GetDDC1Count", "SetDDC1", "GetDDC1", "StartDDC1", "StopDDC1", "SetDDC1Frequency",
     "GetDDC1Frequency", "GetCalibrationCurve", "SetFrequency", "GetFrequency",
+    // DDC2, IF chain, AGC and gain, audio stage.
+    "GetDDC2", "StartDDC2", "StopDDC2", "SetDDC2Frequency", "GetDDC2Frequency",
+    "SetDDC2NoiseBlanker", "GetDDC2NoiseBlanker", "SetDDC2NoiseBlankerThreshold",
+    "GetDDC2NoiseBlankerThreshold", "GetDDC2NoiseBlankerExcessValue", "GetSignalLevel", "SetAGC",
+    "GetAGC", "SetAGCParams", "GetAGCParams", "SetMaxAGCGain", "GetMaxAGCGain", "SetGain",
+    "GetGain", "GetCurrentGain", "SetNotchFilter", "GetNotchFilter", "SetNotchFilterFrequency",
+    "GetNotchFilterFrequency", "SetNotchFilterBandwidth", "GetNotchFilterBandwidth",
+    "SetNotchFilterLength", "GetNotchFilterLength", "SetDemodulatorFrequency",
+    "GetDemodulatorFrequency", "SetDemodulatorFilterBandwidth", "GetDemodulatorFilterBandwidth",
+    "SetDemodulatorFilterShift", "GetDemodulatorFilterShift", "SetDemodulatorFilterLength",
+    "GetDemodulatorFilterLength", "StartAudio", "StopAudio", "SetAudioFilter", "GetAudioFilter",
+    "SetAudioFilterParams", "GetAudioFilterParams", "SetAudioFilterLength", "GetAudioFilterLength",
+    "SetAudioGain", "GetAudioGain", "SetVolume", "GetVolume", "SetMute", "GetMute",
     // Demodulator.
     "SetDemodulatorMode", "GetDemodulatorMode", "SetDemodulatorParam", "GetDemodulatorParam",
     "GetDemodulatorState"};
