@@ -61,8 +61,9 @@ void CChannel::TakeDDC1Block(const float* samples, uint32_t count) {
     if (block == nullptr) {
         return;
     }
-    CopySamples(block->Buffer, samples, count);
-    block->SampleCount = count;
+    // Cut to the block's size, never overrun.
+    block->SampleCount = std::min<uint32_t>(count, DDC1BlockSamples);
+    CopySamples(block->Buffer, samples, block->SampleCount);
     ReadyDDC1Blocks.Push(block);
 }
 

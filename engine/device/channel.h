@@ -102,6 +102,7 @@ public:
     // The DDC2 stream between StartDDC2 and StopDDC2.
     uint8_t DDC2Running = 0;
     uint32_t DDC2BlockBytes = 0;
+    uint32_t DDC1BlockSamples = 0; // the size of the DDC1 blocks (resampled DDC2)
     PageBuffer DDC1BlockBuffers[2];
     PageBuffer DDC2BlockBuffers[4];
     PageBuffer NoiseBlankerBuffer; // the band-filtered copy the noise blanker reads

@@ -30,6 +30,7 @@ bool CChannel::AllocateDDC2Buffers(uint32_t ddc1Samples, uint32_t m) {
     FillingDDC2Block = nullptr;
     const size_t ddc2Bytes = size_t{m} * 2 * sizeof(float);
     bool allocated = NoiseBlankerBuffer.Allocate(ddc2Bytes);
+    DDC1BlockSamples = DDC2Mode == Resampled ? ddc1Samples : 0;
     if (DDC2Mode == Resampled) {
         for (uint32_t i = 0; i < 2 && allocated; ++i) {
             allocated = DDC1BlockBuffers[i].Allocate(size_t{ddc1Samples} * 2 * sizeof(float));
@@ -61,6 +62,7 @@ void CChannel::ReleaseDDC2Buffers() {
     FreeDDC2Blocks.Reset();
     ReadyDDC2Blocks.Reset();
     FillingDDC2Block = nullptr;
+    DDC1BlockSamples = 0;
     for (uint32_t i = 0; i < 2; ++i) {
         DDC1BlockBuffers[i].Free();
         DDC1Blocks[i] = {};

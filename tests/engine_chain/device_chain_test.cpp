@@ -281,3 +281,45 @@ TEST(ChainPartition, BlocksOfAnyLengthGiveTheSameOutput) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChainTest, ADdc1BlockLongerThanItsBufferIsCutNotOverrun) {
+    ASSERT_TRUE(device.SetDDC1(9));
+    ASSERT_TRUE(device.StartDDC2Unthreaded(500, 1000));
+    const std::vector<float> x = ComplexTone(5000, 1000.0, 200000.0);
+    device.Channel().TakeDDC1Block(x.data(), 5000);
+    DDCBlock* ready = device.Channel().ReadyDDC1Blocks.Pop();
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->SampleCount, 500u);
+    device.Channel().FreeDDC1Blocks.Push(ready);
+}
+
+// A mode change from an audio callback moves the demodulator to another output rate: the
+// resampler is re-planned when the block ends, not under the block that still reads it.
+TEST_F(ChainTest, AModeChangeFromAnAudioCallbackReplansTheAudioAtTheBlockEnd) {
+    Start(3, 1000, 64);
+    SetMode(DemodCw);
+    uint32_t next = DemodDrm;
+    recorder.OnAudio = [&](uint32_t type) {
+        if (type == 2 && next != 0) {
+            EXPECT_TRUE(device.SetDemodulatorMode(next));
+            next = 0;
+        }
+    };
+    FeedTone(0.02, 0.0);
+    const CChannel& channel = device.Channel();
+    EXPECT_EQ(channel.Demodulator.GetOutputRate(), 48000u);
+    EXPECT_FALSE(channel.AudioResampling);
+    EXPECT_TRUE(channel.ResampleBuffer.Empty());
+    next = DemodCw;
+    recorder.OnAudio = nullptr;
+    SetMode(DemodCw);
+    EXPECT_TRUE(channel.AudioResampling);
+    EXPECT_FALSE(channel.ResampleBuffer.Empty());
+    recorder.Clear();
+    FeedTone(0.1, 0.0);
+    EXPECT_NEAR(ToneFrequency(recorder.Audio[0], 1000, 48000.0), 800.0, 1.0);
+}
+
+} // namespace

@@ -183,6 +183,7 @@ TEST_F(Ddc1Fanout, ResampledDdc2GetsWholeBlocksAndDropsWhenNoneIsFree) {
     ASSERT_EQ(device.Channel().DDC2Mode, CChannel::Resampled);
     TestBlocks blocks(2, 128);
     CChannel& channel = device.Channel();
+    channel.DDC1BlockSamples = 128;
     channel.FreeDDC1Blocks.Push(blocks[0]);
     channel.FreeDDC1Blocks.Push(blocks[1]);
     ASSERT_TRUE(device.AddActiveChannel(&channel));
