@@ -22,3 +22,7 @@ bool CallbackScope::IsRunningCallbackOf(const void* receiver) {
     }
     return false;
 }
+
+bool CallbackScope::IsRunningAnyCallback() {
+    return t_innermost != nullptr;
+}

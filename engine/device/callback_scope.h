@@ -11,6 +11,8 @@ public:
     CallbackScope& operator=(const CallbackScope&) = delete;
 
     static bool IsRunningCallbackOf(const void* receiver);
+    // Whether the calling thread is inside a callback of any receiver.
+    static bool IsRunningAnyCallback();
 
 private:
     const void* m_receiver;

@@ -41,12 +41,21 @@ bool ReaderWriterLock::Exchange(uint32_t expected, uint32_t desired) {
                                       static_cast<LONG>(expected)) == static_cast<LONG>(expected);
 }
 
+// A wake-up leaves the caller's last error as it was: the lock reports nothing, and a surplus
+// wake-up that would take a semaphore past its maximum fails harmlessly, so that the error of
+// the operation the lock guarded is still there when the lock has been released.
+void ReaderWriterLock::Wake(HANDLE semaphore, LONG count) {
+    const DWORD error = GetLastError();
+    ReleaseSemaphore(semaphore, count, nullptr);
+    SetLastError(error);
+}
+
 void ReaderWriterLock::WakeOneWriter() {
-    ReleaseSemaphore(WriterSemaphore, 1, nullptr);
+    Wake(WriterSemaphore, 1);
 }
 
 void ReaderWriterLock::WakeReaders(uint32_t state) {
-    ReleaseSemaphore(ReaderSemaphore, static_cast<LONG>(kWaitingReaders.Of(state)), nullptr);
+    Wake(ReaderSemaphore, static_cast<LONG>(kWaitingReaders.Of(state)));
 }
 
 // One turn of a thread that cannot take the lock: announce itself in `waiting`, sleep on
@@ -67,10 +76,19 @@ void ReaderWriterLock::WaitTurn(uint32_t state, Field waiting, HANDLE semaphore)
 }
 
 void ReaderWriterLock::AcquireShared() {
+    TakeShared(true);
+}
+
+void ReaderWriterLock::AcquireSharedAheadOfWriters() {
+    TakeShared(false);
+}
+
+void ReaderWriterLock::TakeShared(bool behindWaitingWriters) {
     for (;;) {
         uint32_t state = GetState();
-        if (!(state & kWriterBit) && kWaitingWriters.Of(state) == 0 &&
-            kActiveReaders.Of(state) < kActiveReaders.Mask) {
+        const bool writerInTheWay =
+            (state & kWriterBit) || (behindWaitingWriters && kWaitingWriters.Of(state) != 0);
+        if (!writerInTheWay && kActiveReaders.Of(state) < kActiveReaders.Mask) {
             if (Exchange(state, Step(state, kActiveReaders, +1)))
                 return;
         } else {

@@ -15,6 +15,9 @@ public:
     ReaderWriterLock& operator=(const ReaderWriterLock&) = delete;
 
     void AcquireShared();
+    // As AcquireShared, but waiting writers do not hold the caller back; only a writer that
+    // holds the lock does. For threads that a holder of the lock may be waiting for.
+    void AcquireSharedAheadOfWriters();
     void ReleaseShared();
     void AcquireExclusive();
     void ReleaseExclusive();
@@ -36,8 +39,10 @@ public:
 private:
     friend struct ReaderWriterLockProbe; // tests look at the semaphores
 
+    void TakeShared(bool behindWaitingWriters);
     bool Exchange(uint32_t expected, uint32_t desired);
     void WaitTurn(uint32_t state, StateField waiting, HANDLE semaphore);
+    void Wake(HANDLE semaphore, LONG count);
     void WakeOneWriter();
     void WakeReaders(uint32_t state);
 
