@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-ChainKernels DeviceKernels = ChainKernelsOf(ChainKernelVariant::X87);
+// Constant-initialised: process attach selects the variant ahead of every dynamic initialiser,
+// which would otherwise put the portable one back.
+constinit ChainKernels DeviceKernels = {LevelMeterX87, ScaleClipX87, ScaleClipX87};
 
 ChainKernels ChainKernelsOf(ChainKernelVariant variant) {
     switch (variant) {
