@@ -347,3 +347,31 @@ struct IK317Device {
     const IK317DeviceVtbl* lpVtbl;
 };
 #endif
+
+// Lists the receivers that are present and free (Release deletes it at a count of 0). A new
+// enumerator has already listed them once.
+#ifdef __cplusplus
+struct IK317DeviceEnumerator {
+    virtual ULONG WINAPI AddRef() = 0;
+    virtual ULONG WINAPI Release() = 0;
+    // Lists again: each present receiver that opens exclusively, runs the library's driver
+    // version (a message box reports a mismatch) and identifies itself. TRUE also with none.
+    virtual BOOL WINAPI Enumerate() = 0;
+    virtual uint32_t WINAPI GetCount() = 0;
+    // Copies record Index; Size must be exactly sizeof(DeviceInfo) (283), else 87.
+    virtual BOOL WINAPI GetDeviceInfo(uint32_t Index, void* Buffer, uint32_t Size) = 0;
+};
+#else
+typedef struct IK317DeviceEnumerator IK317DeviceEnumerator;
+typedef struct IK317DeviceEnumeratorVtbl {
+    ULONG(WINAPI* AddRef)(IK317DeviceEnumerator* This);
+    ULONG(WINAPI* Release)(IK317DeviceEnumerator* This);
+    BOOL(WINAPI* Enumerate)(IK317DeviceEnumerator* This);
+    uint32_t(WINAPI* GetCount)(IK317DeviceEnumerator* This);
+    BOOL(WINAPI* GetDeviceInfo)
+    (IK317DeviceEnumerator* This, uint32_t Index, void* Buffer, uint32_t Size);
+} IK317DeviceEnumeratorVtbl;
+struct IK317DeviceEnumerator {
+    const IK317DeviceEnumeratorVtbl* lpVtbl;
+};
+#endif
