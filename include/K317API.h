@@ -375,3 +375,187 @@ struct IK317DeviceEnumerator {
     const IK317DeviceEnumeratorVtbl* lpVtbl;
 };
 #endif
+
+// ---- Flat interface: exported functions over receiver handles ----
+//
+// A receiver handle is 1024 to 1087. Every function returns a 32-bit value: non-zero for
+// success and 0 for failure, except GetDeviceList and OpenDevice, which return 0xFFFFFFFF on
+// failure. The reason is left in the calling thread's last-error code, which GetLastError of
+// the platform library (linked with K317API) reads:
+//     0 success                               2 nothing found or opened
+//     4 too many receivers open               6 invalid handle, or receiver not open
+//    14 out of memory                        20 no receiver with that serial number
+//    21 not ready (powered off, or a stage the operation needs is not running)
+//    30 serial-port read failure or time-out 87 invalid parameter
+//   122 buffer too small                    170 busy (also: called from a callback where
+//                                               the call would wait for the callback itself)
+//  1200 unsupported device                 1359 FPGA image missing or of the wrong size
+//  1629 wrong object type                  1784 wrong buffer size for a demodulator parameter
+//  2001 driver and library versions differ  110, 29 calibration header file not opened/written
+// Failing system calls and device requests pass their own codes on.
+
+// The failure value of GetDeviceList and OpenDevice.
+#define K317_INVALID_HANDLE 0xFFFFFFFFu
+
+// OpenDevice's argument that opens the first receiver present that opens. 32-bit builds
+// passed 0xFFFFFFFF; that value and the all-ones pointer are both accepted.
+#define K317_FIRST_AVAILABLE_SERIAL ((const char*)(intptr_t)-1)
+
+// The application's callback functions; each receives SetCallbacks' UserData last. They run
+// on the library's stream threads; buffers are valid only during the call. A callback must
+// not stop, power off or close its own receiver, and must not open or close receivers or
+// replace its own receiver's callbacks: those calls fail there with 170.
+typedef void(WINAPI* DDC1StreamCallbackFunction)(void* Buffer, uint32_t NumberOfSamples,
+                                                 uint32_t BitsPerSample, DWORD_PTR UserData);
+// Returns FALSE to end playback (the block just filled is still played).
+typedef BOOL(WINAPI* DDC1PlaybackStreamCallbackFunction)(void* Buffer, uint32_t NumberOfSamples,
+                                                         uint32_t BitsPerSample,
+                                                         DWORD_PTR UserData);
+typedef void(WINAPI* DDC2StreamCallbackFunction)(float* Buffer, uint32_t NumberOfSamples,
+                                                 DWORD_PTR UserData);
+typedef void(WINAPI* DDC2PreprocessedStreamCallbackFunction)(float* Buffer,
+                                                             uint32_t NumberOfSamples,
+                                                             float SignalLevelPeak,
+                                                             float SignalLevelRMS,
+                                                             DWORD_PTR UserData);
+// Type 0 after the audio gain, 1 after the audio filter, 2 after mute and volume.
+typedef void(WINAPI* AudioStreamCallbackFunction)(uint32_t Type, float* Buffer,
+                                                  uint32_t NumberOfSamples, DWORD_PTR UserData);
+
+typedef struct DeviceCallbacks {
+    DDC1StreamCallbackFunction DDC1StreamCallback;
+    DDC1PlaybackStreamCallbackFunction DDC1PlaybackStreamCallback; // none: zeros, then the end
+    DDC2StreamCallbackFunction DDC2StreamCallback;
+    DDC2PreprocessedStreamCallbackFunction DDC2PreprocessedStreamCallback;
+    AudioStreamCallbackFunction AudioStreamCallback;
+} DeviceCallbacks;
+
+K317_EXTERN_C_BEGIN
+
+// Copies the records of the receivers present, as many as fit in BufferSize bytes (283 each,
+// back to back); returns how many it copied. (NULL, 0) returns 0.
+uint32_t WINAPI GetDeviceList(void* Buffer, uint32_t BufferSize);
+// NULL opens the simulated receiver, K317_FIRST_AVAILABLE_SERIAL the first receiver present
+// that opens, anything else the receiver with that serial number (letter case aside).
+uint32_t WINAPI OpenDevice(const char* SerialNumber);
+// Powers the receiver off, which stops its streams, and closes it.
+BOOL WINAPI CloseDevice(uint32_t hDevice);
+// Replaces the callback functions (NULL clears all five) and UserData. When it returns, no
+// replaced function is still running.
+BOOL WINAPI SetCallbacks(uint32_t hDevice, const DeviceCallbacks* Callbacks, DWORD_PTR UserData);
+
+// Each function below calls the receiver operation of the same name (IK317Device) with its
+// arguments, and returns its result.
+BOOL WINAPI IsDeviceConnected(uint32_t hDevice);
+BOOL WINAPI GetDeviceInfo(uint32_t hDevice, void* Buffer, uint32_t Size);
+
+// Power, spectrum inversion
+BOOL WINAPI SetPower(uint32_t hDevice, BOOL Power);
+BOOL WINAPI GetPower(uint32_t hDevice, BOOL* Power);
+BOOL WINAPI SetInverted(uint32_t hDevice, BOOL Inverted);
+BOOL WINAPI GetInverted(uint32_t hDevice, BOOL* Inverted);
+
+// DDC types, DDC1 and its playback
+BOOL WINAPI GetDDCInfo(uint32_t hDevice, uint32_t Type, DDCInfo* Info);
+BOOL WINAPI GetDDC1Count(uint32_t hDevice, uint32_t* Count);
+BOOL WINAPI SetDDC1(uint32_t hDevice, uint32_t Type);
+BOOL WINAPI GetDDC1(uint32_t hDevice, uint32_t* Type, DDCInfo* Info);
+BOOL WINAPI StartDDC1(uint32_t hDevice, uint32_t SamplesPerBuffer);
+BOOL WINAPI StopDDC1(uint32_t hDevice);
+BOOL WINAPI StartDDC1Playback(uint32_t hDevice, uint32_t SamplesPerBuffer, uint32_t BitsPerSample);
+BOOL WINAPI PauseDDC1Playback(uint32_t hDevice);
+BOOL WINAPI ResumeDDC1Playback(uint32_t hDevice);
+BOOL WINAPI SetDDC1Frequency(uint32_t hDevice, uint32_t Frequency);
+BOOL WINAPI GetDDC1Frequency(uint32_t hDevice, uint32_t* Frequency);
+
+// DDC2
+BOOL WINAPI GetDDC2(uint32_t hDevice, uint32_t* Type, DDCInfo* Info);
+BOOL WINAPI StartDDC2(uint32_t hDevice, uint32_t SamplesPerBuffer);
+BOOL WINAPI StopDDC2(uint32_t hDevice);
+BOOL WINAPI SetDDC2Frequency(uint32_t hDevice, int32_t Frequency);
+BOOL WINAPI GetDDC2Frequency(uint32_t hDevice, int32_t* Frequency);
+
+// Noise blanker, signal level
+BOOL WINAPI SetDDC2NoiseBlanker(uint32_t hDevice, BOOL Enabled);
+BOOL WINAPI GetDDC2NoiseBlanker(uint32_t hDevice, BOOL* Enabled);
+BOOL WINAPI SetDDC2NoiseBlankerThreshold(uint32_t hDevice, double Threshold);
+BOOL WINAPI GetDDC2NoiseBlankerThreshold(uint32_t hDevice, double* Threshold);
+BOOL WINAPI GetDDC2NoiseBlankerExcessValue(uint32_t hDevice, double* Value);
+BOOL WINAPI GetSignalLevel(uint32_t hDevice, float* Peak, float* RMS);
+
+// AGC and gain
+BOOL WINAPI SetAGC(uint32_t hDevice, BOOL Enabled);
+BOOL WINAPI GetAGC(uint32_t hDevice, BOOL* Enabled);
+BOOL WINAPI SetAGCParams(uint32_t hDevice, double AttackTime, double DecayTime,
+                         double ReferenceLevel);
+BOOL WINAPI GetAGCParams(uint32_t hDevice, double* AttackTime, double* DecayTime,
+                         double* ReferenceLevel);
+BOOL WINAPI SetMaxAGCGain(uint32_t hDevice, double MaxGain);
+BOOL WINAPI GetMaxAGCGain(uint32_t hDevice, double* MaxGain);
+BOOL WINAPI SetGain(uint32_t hDevice, double Gain);
+BOOL WINAPI GetGain(uint32_t hDevice, double* Gain);
+BOOL WINAPI GetCurrentGain(uint32_t hDevice, double* CurrentGain);
+
+// Notch filters 0 and 1
+BOOL WINAPI SetNotchFilter(uint32_t hDevice, uint32_t Index, BOOL Enabled);
+BOOL WINAPI GetNotchFilter(uint32_t hDevice, uint32_t Index, BOOL* Enabled);
+BOOL WINAPI SetNotchFilterFrequency(uint32_t hDevice, uint32_t Index, int32_t Frequency);
+BOOL WINAPI GetNotchFilterFrequency(uint32_t hDevice, uint32_t Index, int32_t* Frequency);
+BOOL WINAPI SetNotchFilterBandwidth(uint32_t hDevice, uint32_t Index, uint32_t Bandwidth);
+BOOL WINAPI GetNotchFilterBandwidth(uint32_t hDevice, uint32_t Index, uint32_t* Bandwidth);
+BOOL WINAPI SetNotchFilterLength(uint32_t hDevice, uint32_t Index, uint32_t Length);
+BOOL WINAPI GetNotchFilterLength(uint32_t hDevice, uint32_t Index, uint32_t* Length);
+
+// Demodulator
+BOOL WINAPI SetDemodulatorMode(uint32_t hDevice, uint32_t Mode);
+BOOL WINAPI GetDemodulatorMode(uint32_t hDevice, uint32_t* Mode);
+BOOL WINAPI SetDemodulatorFrequency(uint32_t hDevice, int32_t Frequency);
+BOOL WINAPI GetDemodulatorFrequency(uint32_t hDevice, int32_t* Frequency);
+BOOL WINAPI SetDemodulatorFilterBandwidth(uint32_t hDevice, uint32_t Bandwidth);
+BOOL WINAPI GetDemodulatorFilterBandwidth(uint32_t hDevice, uint32_t* Bandwidth);
+BOOL WINAPI SetDemodulatorFilterShift(uint32_t hDevice, int32_t Shift);
+BOOL WINAPI GetDemodulatorFilterShift(uint32_t hDevice, int32_t* Shift);
+BOOL WINAPI SetDemodulatorFilterLength(uint32_t hDevice, uint32_t Length);
+BOOL WINAPI GetDemodulatorFilterLength(uint32_t hDevice, uint32_t* Length);
+BOOL WINAPI SetDemodulatorParam(uint32_t hDevice, uint32_t Code, void* Buffer, uint32_t BufferSize);
+BOOL WINAPI GetDemodulatorParam(uint32_t hDevice, uint32_t Code, void* Buffer, uint32_t BufferSize);
+BOOL WINAPI GetDemodulatorState(uint32_t hDevice, uint32_t Code, void* Buffer, uint32_t BufferSize);
+
+// Audio
+BOOL WINAPI StartAudio(uint32_t hDevice, uint32_t SamplesPerBuffer);
+BOOL WINAPI StopAudio(uint32_t hDevice);
+BOOL WINAPI SetAudioFilter(uint32_t hDevice, BOOL Enabled);
+BOOL WINAPI GetAudioFilter(uint32_t hDevice, BOOL* Enabled);
+BOOL WINAPI SetAudioFilterParams(uint32_t hDevice, uint32_t LowCutoff, uint32_t HighCutoff,
+                                 double DeEmphasis);
+BOOL WINAPI GetAudioFilterParams(uint32_t hDevice, uint32_t* LowCutoff, uint32_t* HighCutoff,
+                                 double* DeEmphasis);
+BOOL WINAPI SetAudioFilterLength(uint32_t hDevice, uint32_t Length);
+BOOL WINAPI GetAudioFilterLength(uint32_t hDevice, uint32_t* Length);
+BOOL WINAPI SetAudioGain(uint32_t hDevice, double Gain);
+BOOL WINAPI GetAudioGain(uint32_t hDevice, double* Gain);
+BOOL WINAPI SetVolume(uint32_t hDevice, uint8_t Volume);
+BOOL WINAPI GetVolume(uint32_t hDevice, uint8_t* Volume);
+BOOL WINAPI SetMute(uint32_t hDevice, BOOL Mute);
+BOOL WINAPI GetMute(uint32_t hDevice, BOOL* Mute);
+
+// DDC1, DDC2 and demodulator tuned together to one frequency
+BOOL WINAPI SetFrequency(uint32_t hDevice, uint32_t Frequency);
+BOOL WINAPI GetFrequency(uint32_t hDevice, uint32_t* Frequency);
+
+// ADC controls
+BOOL WINAPI InitADC(uint32_t hDevice);
+BOOL WINAPI DisableADCOscillator(uint32_t hDevice);
+BOOL WINAPI DisableADCFrequencyReference(uint32_t hDevice);
+BOOL WINAPI IsADCClockPresent(uint32_t hDevice);
+BOOL WINAPI IsADCSamplingClockLocked(uint32_t hDevice);
+
+// Serial port of the receiver
+BOOL WINAPI OpenCOMPort(uint32_t hDevice, uint32_t BaudRate);
+BOOL WINAPI CloseCOMPort(uint32_t hDevice);
+BOOL WINAPI IsCOMPortOpened(uint32_t hDevice);
+BOOL WINAPI ReadFromCOMPort(uint32_t hDevice, void* Buffer, uint32_t Size, uint32_t* BytesRead);
+BOOL WINAPI WriteToCOMPort(uint32_t hDevice, void* Buffer, uint32_t Size);
+BOOL WINAPI SetCOMPortTimeout(uint32_t hDevice, uint32_t Timeout);
+
+K317_EXTERN_C_END

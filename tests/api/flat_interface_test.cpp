@@ -1,0 +1,162 @@
+// The flat interface as an application sees it: libK317API.so and its public header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "include/K317API.h"
+#include "tests/api/flat_forwarder_list.h"
+#include "tests/engine_enum/fake_receiver.h"
+
+namespace {
+
+constexpr uint32_t kNoHandle = K317_INVALID_HANDLE;
+
+// Closes every handle it opened.
+class OpenHandles {
+public:
+    ~OpenHandles() {
+        for (uint32_t handle : handles_) {
+            CloseDevice(handle);
+        }
+    }
+    uint32_t open(const char* serialNumber = nullptr) {
+        uint32_t handle = OpenDevice(serialNumber);
+        if (handle != kNoHandle) {
+            handles_.push_back(handle);
+        }
+        return handle;
+    }
+    std::vector<uint32_t>& handles() { return handles_; }
+
+private:
+    std::vector<uint32_t> handles_;
+};
+
+TEST(DeviceList, CopiesTheRecordsThatFitAndReportsBadBuffers) {
+    FakeReceiver a("AB000001"), b("AB000002"), c("AB000003");
+
+    SetLastError(99);
+    EXPECT_EQ(GetDeviceList(nullptr, 0), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(GetDeviceList(nullptr, sizeof(DeviceInfo)), kNoHandle);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    unsigned char buffer[600];
+    std::memset(buffer, 0xCC, sizeof(buffer));
+    EXPECT_EQ(GetDeviceList(buffer, sizeof(buffer)), 2u);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    DeviceInfo second;
+    std::memcpy(&second, buffer + sizeof(DeviceInfo), sizeof(second));
+    EXPECT_STREQ(second.SerialNumber, "AB000002");
+    EXPECT_STREQ(second.DevicePath, b.path().c_str());
+    for (size_t i = 2 * sizeof(DeviceInfo); i < sizeof(buffer); ++i) {
+        ASSERT_EQ(buffer[i], 0xCC) << i;
+    }
+}
+
+TEST(OpenDevice, OpensTheSimulatedReceiverAndClosesIt) {
+    uint32_t handle = OpenDevice(nullptr);
+    ASSERT_EQ(handle, 1024u);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    DeviceInfo info;
+    ASSERT_TRUE(GetDeviceInfo(handle, &info, sizeof(info)));
+    EXPECT_STREQ(info.SerialNumber, "DEMO  ");
+    EXPECT_TRUE(CloseDevice(handle));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_FALSE(CloseDevice(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(OpenDevice, RefusesThe65thReceiverAndAnUnknownSerialNumberWithoutLosingCount) {
+    FakeReceiver present("AB000001");
+    OpenHandles open;
+    for (int i = 0; i < 63; ++i) {
+        ASSERT_NE(open.open(), kNoHandle) << i;
+    }
+    EXPECT_EQ(OpenDevice("ZZ000009"), kNoHandle);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_UNIT);
+    // The failed open gave its count back: the 64th still opens, the 65th does not.
+    ASSERT_NE(open.open(), kNoHandle);
+    EXPECT_EQ(OpenDevice(nullptr), kNoHandle);
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+
+    std::set<uint32_t> handles(open.handles().begin(), open.handles().end());
+    ASSERT_EQ(handles.size(), 64u);
+    EXPECT_EQ(*handles.begin(), 1024u);
+    EXPECT_EQ(*handles.rbegin(), 1087u);
+    for (uint32_t handle : handles) {
+        BOOL power = TRUE;
+        ASSERT_TRUE(GetPower(handle, &power)) << handle;
+    }
+}
+
+TEST(OpenDevice, GivesTheLowestFreeHandle) {
+    OpenHandles open;
+    uint32_t first = open.open(), second = open.open(), third = open.open();
+    ASSERT_EQ(second, first + 1);
+    ASSERT_EQ(third, first + 2);
+    ASSERT_TRUE(CloseDevice(second));
+    open.handles().erase(open.handles().begin() + 1);
+    EXPECT_EQ(open.open(), second);
+    EXPECT_EQ(open.open(), third + 1);
+}
+
+TEST(OpenDevice, FindsAReceiverBySerialNumberWithoutRegardToCase) {
+    FakeReceiver receiver("AB00CD01");
+    // Enumeration opens the receiver once; opening it by its record opens it a second time.
+    for (const char* serialNumber : {"AB00CD01", "ab00cd01", "Ab00cD01"}) {
+        int opensBefore = receiver.driver().opens;
+        OpenHandles open;
+        open.open(serialNumber);
+        EXPECT_NE(GetLastError(), ERROR_BAD_UNIT) << serialNumber;
+        EXPECT_EQ(receiver.driver().opens, opensBefore + 2) << serialNumber;
+    }
+    int opensBefore = receiver.driver().opens;
+    EXPECT_EQ(OpenDevice("AB00CD0"), kNoHandle);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_UNIT);
+    EXPECT_EQ(receiver.driver().opens, opensBefore + 1);
+}
+
+TEST(Forwarders, EveryOneRefusesAHandleThatIsNotOpen) {
+    uint32_t closed = OpenDevice(nullptr);
+    ASSERT_NE(closed, kNoHandle);
+    ASSERT_TRUE(CloseDevice(closed));
+
+    ASSERT_EQ(AllForwarders().size(), 85u);
+    for (uint32_t handle : {1023u, 1088u, 0xFFFFFFFFu, 0u, closed, 1087u}) {
+        for (const ForwarderCall& forwarder : AllForwarders()) {
+            SetLastError(0);
+            EXPECT_FALSE(forwarder.call(handle)) << forwarder.name << " " << handle;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << forwarder.name << " " << handle;
+        }
+        SetLastError(0);
+        EXPECT_FALSE(SetCallbacks(handle, nullptr, 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(0);
+        EXPECT_FALSE(CloseDevice(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(Forwarders, PassArgumentsAndResultsOfTheReceiverOperation) {
+    OpenHandles open;
+    uint32_t handle = open.open();
+    ASSERT_NE(handle, kNoHandle);
+    ASSERT_TRUE(SetDDC1Frequency(handle, 60'000'000));
+    uint32_t frequency = 0;
+    ASSERT_TRUE(GetDDC1Frequency(handle, &frequency));
+    EXPECT_EQ(frequency, 60'000'000u);
+    DDCInfo info;
+    ASSERT_TRUE(GetDDCInfo(handle, 22, &info));
+    EXPECT_EQ(+info.SampleRate, 4'000'000u);
+    EXPECT_EQ(+info.BitsPerSample, 16u);
+    // The operation's own failure and code come through unchanged.
+    EXPECT_FALSE(GetDDCInfo(handle, 33, &info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(GetDeviceInfo(handle, &info, sizeof(info)));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+} // namespace
