@@ -1,0 +1,72 @@
+// The demo program, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DemoRun {
+    int exitCode;
+    std::string output; // standard output and standard error
+};
+
+DemoRun RunDemo(const std::string& arguments) {
+    const std::string command = std::string(K317_DEMO) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    DemoRun run{-1, {}};
+    if (pipe == nullptr) {
+        return run;
+    }
+    char chunk[4096];
+    size_t read;
+    while ((read = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        run.output.append(chunk, read);
+    }
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(DemoProgram, RefusesBadFlagsWithTheUsage) {
+    for (const char* arguments :
+         {"--seconds", "--seconds 0", "--seconds x", "--ddc1-type 33", "--frequency 100000000",
+          "--mode morse", "--output ''", "--verbose", "extra"}) {
+        const DemoRun run = RunDemo(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_NE(run.output.find("usage: "), std::string::npos) << arguments;
+    }
+    const DemoRun help = RunDemo("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--frequency"), std::string::npos);
+}
+
+TEST(DemoProgram, WritesTheReceivedAudioAsA48kHzWavFile) {
+    const std::string path = ::testing::TempDir() + "k317demo_test.wav";
+    std::remove(path.c_str());
+
+    const DemoRun run = RunDemo("--seconds 1 --output " + path);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> wav((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GE(wav.size(), 44u);
+    auto u32 = [&](size_t at) {
+        return wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16 | uint32_t{wav[at + 3]} << 24;
+    };
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(u32(24), 48'000u);                 // sample rate
+    EXPECT_EQ(wav[22] | wav[23] << 8, 1);        // mono
+    EXPECT_EQ(u32(40), wav.size() - 44);         // data size
+    EXPECT_EQ(u32(4), wav.size() - 8);           // RIFF size
+    EXPECT_GT(wav.size() - 44, 2u * 48'000 / 4); // a good part of the second arrived
+    std::remove(path.c_str());
+}
+
+} // namespace
