@@ -1,6 +1,7 @@
 // The receiver's demodulator operations: the mode, and the parameter and state codes, which the
 // demodulator checks itself. Changes and state reads take the channel lock against the
 // processing thread; the getters of stored values read single fields without it.
+#include "engine/device/channel_settings.h"
 #include "engine/device/device.h"
 #include "engine/device/operation_result.h"
 
@@ -8,15 +9,6 @@ namespace {
 
 BOOL Result(DWORD error) {
     return error == ERROR_SUCCESS ? Succeed() : Fail(error);
-}
-
-// Runs call with the channel lock held (re-entrant) and returns its error code.
-template <typename Call>
-DWORD UnderChannelLock(CChannel& channel, Call call) {
-    EnterCriticalSection(&channel.Lock);
-    const DWORD error = call();
-    LeaveCriticalSection(&channel.Lock);
-    return error;
 }
 
 // The frame of the code operations: an open receiver and a buffer before the demodulator
@@ -42,14 +34,13 @@ BOOL WINAPI CDevice::SetDemodulatorMode(uint32_t Mode) {
     if (Mode == demodulator.GetMode()) {
         return Succeed();
     }
-    return Result(UnderChannelLock(m_channel, [&]() -> DWORD {
-        if (!demodulator.SetMode(Mode)) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        // The sideband modes place the demodulator filter on one side.
-        m_channel.UpdateOscillators();
-        return ERROR_SUCCESS;
-    }));
+    ChannelLock hold(m_channel);
+    if (!demodulator.SetMode(Mode)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    // The sideband modes place the demodulator filter on one side.
+    m_channel.UpdateOscillators();
+    return Succeed();
 }
 
 BOOL WINAPI CDevice::GetDemodulatorMode(uint32_t* Mode) {
@@ -58,8 +49,8 @@ BOOL WINAPI CDevice::GetDemodulatorMode(uint32_t* Mode) {
 
 BOOL WINAPI CDevice::SetDemodulatorParam(uint32_t Code, void* Buffer, uint32_t Size) {
     return CodeOperation(RequireOpen(), Buffer, [&] {
-        return UnderChannelLock(m_channel,
-                                [&] { return m_channel.Demodulator.SetParam(Code, Buffer, Size); });
+        ChannelLock hold(m_channel);
+        return m_channel.Demodulator.SetParam(Code, Buffer, Size);
     });
 }
 
@@ -70,7 +61,7 @@ BOOL WINAPI CDevice::GetDemodulatorParam(uint32_t Code, void* Buffer, uint32_t S
 
 BOOL WINAPI CDevice::GetDemodulatorState(uint32_t Code, void* Buffer, uint32_t Size) {
     return CodeOperation(RequireOpen(), Buffer, [&] {
-        return UnderChannelLock(m_channel,
-                                [&] { return m_channel.Demodulator.GetState(Code, Buffer, Size); });
+        ChannelLock hold(m_channel);
+        return m_channel.Demodulator.GetState(Code, Buffer, Size);
     });
 }

@@ -1,6 +1,6 @@
 // The receiver object's demodulator operations on the simulated receiver: the mode with its
-// re-initialisation, and the parameter and state codes with their checks, as the application
-// reaches them.
+// re-initialisation, the parameter and state codes with their checks, and the measurements
+// they report of DDC2 blocks that the test hands to the chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_device.h"
+#include "tests/engine_chain/chain_device.h"
 
 namespace {
 
@@ -201,6 +202,39 @@ TEST_F(DemodulatorOperations, StateCodesWriteTheirResultOfTheirSize) {
         ExpectFailure(device.GetDemodulatorState(code, buffer.data(), size),
                       ERROR_INVALID_PARAMETER, "bad code or size");
     }
+}
+
+class DemodulatorMeasurements : public ChainTest {};
+
+// A carrier 1000 Hz above the demodulator frequency, its envelope modulated to 50 % at 200 Hz:
+// the envelope reads the depth, the discriminator (which runs in every mode) the offset. A mode
+// change restarts the depth but keeps the FM meter, which also holds its value while audio is
+// stopped; power-on restarts it.
+TEST_F(DemodulatorMeasurements, ModeChangesRestartTheDepthAndPowerOnTheFmMeter) {
+    Start(3);
+    const uint32_t n = Rate() * 3 / 2;
+    std::vector<float> x(2 * size_t{n});
+    for (uint32_t k = 0; k < n; ++k) {
+        const double t = static_cast<double>(k) / Rate();
+        const double envelope = 0.5 * (1.0 + 0.5 * std::cos(2 * M_PI * 200.0 * t));
+        x[2 * k] = static_cast<float>(envelope * std::cos(2 * M_PI * 1000.0 * t));
+        x[2 * k + 1] = static_cast<float>(envelope * std::sin(2 * M_PI * 1000.0 * t));
+    }
+    Feed(x, 1000);
+    EXPECT_NEAR(State<double>(3), 50.0, 1.0);
+    EXPECT_EQ(State<int32_t>(4), -1000);
+
+    SetMode(DemodAm); // the mode in force: nothing restarts
+    EXPECT_NEAR(State<double>(3), 50.0, 1.0);
+    SetMode(DemodSyncLimited);
+    EXPECT_EQ(State<double>(3), 0.0);
+    EXPECT_EQ(State<int32_t>(4), -1000);
+
+    ASSERT_TRUE(device.StopAudio());
+    FeedTone(0.2, -2000.0);
+    EXPECT_EQ(State<int32_t>(4), -1000);
+    ASSERT_TRUE(device.SetPower(TRUE));
+    EXPECT_EQ(State<int32_t>(4), 0);
 }
 
 } // namespace
