@@ -9,6 +9,7 @@
 #include "engine/device/ddc_type_table.h"
 #include "engine/device/exact_sample_rate.h"
 #include "engine/device/operation_result.h"
+#include "engine/enum/enumerator.h"
 #include "engine/transport/create_driver.h"
 #include "engine/transport/driver.h"
 
@@ -79,11 +80,9 @@ BOOL WINAPI CDevice::Open(const DeviceInfo* Info) {
     if (!Close()) {
         return FALSE;
     }
-    if (Info == K317_FIRST_AVAILABLE_DEVICE) {
-        // Picking the first receiver that opens needs the receiver enumerator.
-        return Fail(ERROR_NOT_SUPPORTED);
-    }
-    CDriver* driver = CreateTransport(Info == nullptr ? nullptr : Info->DevicePath);
+    CDriver* driver = Info == K317_FIRST_AVAILABLE_DEVICE
+                          ? CreateFirstListedTransport()
+                          : CreateTransport(Info == nullptr ? nullptr : Info->DevicePath);
     if (driver == nullptr) {
         return FALSE;
     }
@@ -96,6 +95,19 @@ BOOL WINAPI CDevice::Open(const DeviceInfo* Info) {
 
 CDriver* CDevice::CreateTransport(const char* devicePath) {
     return CreateDriver(this, devicePath);
+}
+
+CDriver* CDevice::CreateFirstListedTransport() {
+    CEnumerator receivers;
+    DeviceInfo record;
+    for (uint32_t i = 0; i < receivers.GetCount(); ++i) {
+        receivers.GetDeviceInfo(i, &record, sizeof(record));
+        if (CDriver* driver = CreateTransport(record.DevicePath)) {
+            return driver;
+        }
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
 }
 
 void CDevice::ResetDefaults() {

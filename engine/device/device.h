@@ -185,6 +185,10 @@ protected:
     virtual CDriver* CreateTransport(const char* devicePath);
 
 private:
+    // The transport of the first listed receiver whose transport can be created; NULL with
+    // last error 2 when none can.
+    CDriver* CreateFirstListedTransport();
+
     // DDC1 types from this one up run on the wideband hardware channel 0.
     static constexpr uint32_t kFirstWidebandType = 19;
 

@@ -119,6 +119,18 @@ TEST(OpenDevice, FindsAReceiverBySerialNumberWithoutRegardToCase) {
     EXPECT_EQ(receiver.driver().opens, opensBefore + 1);
 }
 
+TEST(OpenDevice, TheFirstAvailableArgumentTriesEveryReceiverPresent) {
+    FakeReceiver receiver("AB000001"); // listed, but it has no transport yet: it cannot open
+    // As the 32-bit design passes it, and as the all-ones pointer of this platform.
+    for (const char* first :
+         {reinterpret_cast<const char*>(uintptr_t{0xFFFFFFFF}), K317_FIRST_AVAILABLE_SERIAL}) {
+        const int opensBefore = receiver.driver().opens;
+        EXPECT_EQ(OpenDevice(first), kNoHandle);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(receiver.driver().opens, opensBefore + 2); // listed, then tried
+    }
+}
+
 TEST(Forwarders, EveryOneRefusesAHandleThatIsNotOpen) {
     uint32_t closed = OpenDevice(nullptr);
     ASSERT_NE(closed, kNoHandle);

@@ -518,10 +518,10 @@ TEST(ReceiverObjectOpen, ATransportThatCannotBeCreatedLeavesTheReceiverClosed) {
     EXPECT_FALSE(device.IsOpen());
 }
 
-TEST(ReceiverObjectOpen, PickingTheFirstListedReceiverNeedsTheEnumerator) {
+TEST(ReceiverObjectOpen, PickingTheFirstListedReceiverWithNoneListedFailsWith2) {
     TestDevice device;
     EXPECT_FALSE(device.Open(K317_FIRST_AVAILABLE_DEVICE));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(device.IsOpen());
 }
 
