@@ -1,5 +1,4 @@
 // The exported functions that list, open and close receivers.
-#include <cstring>
 #include <memory>
 #include <new>
 
