@@ -4,6 +4,7 @@
 // signal processed per second of run time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dsp/cpu_features.h"
@@ -22,13 +23,15 @@ constexpr uint32_t kDDC2Block = 1024;
 constexpr uint32_t kAudioBlock = 1024;
 constexpr uint32_t kInputBlocks = 4; // distinct DDC1 blocks, cycled
 constexpr uint32_t kDDC2Rate = 80000;
+constexpr uint32_t kCachedDDC1Block = 32768; // 256 KB of float samples
 
-// DDC1 blocks that each give about two DDC2 blocks, so that the four DDC2 blocks never run
-// out between pumps.
+// DDC1 blocks that give at most about two DDC2 blocks, so that the four DDC2 blocks never run
+// out between pumps, and that stay in the core's cache from one pass to the next.
 uint32_t DDC1BlockSamples(uint32_t type) {
     const uint64_t rate = DDCTypeTable[type].SampleRate;
     const uint64_t ddc2Rate = type <= 5 ? rate : kDDC2Rate;
-    return static_cast<uint32_t>((2 * kDDC2Block * rate / ddc2Rate + 63) / 64 * 64);
+    const uint64_t samples = (2 * kDDC2Block * rate / ddc2Rate + 63) / 64 * 64;
+    return static_cast<uint32_t>(std::min<uint64_t>(samples, kCachedDDC1Block));
 }
 
 // The kernel choices that the library makes when it is loaded.

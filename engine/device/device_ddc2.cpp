@@ -196,6 +196,10 @@ BOOL WINAPI CDevice::StopDDC2() {
     channel.DDC2StopEvent = nullptr;
     channel.ReleaseDDC2Buffers();
     channel.DDC2SamplesPerBuffer = 0;
+    // The table of a start without DDC1 goes with it; a running DDC1 keeps its own.
+    if (!m_ddc1Running) {
+        m_mixerTable.Release();
+    }
     ResetLevelsAndDemodulator();
     return Succeed();
 }
