@@ -50,3 +50,5 @@ function(k317_add_qemu_test name)
         set_tests_properties(${name} PROPERTIES LABELS "qemu;${ARG_LABELS}" TIMEOUT 900)
     endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/K317FpgaImage.cmake) # k317_embed_fpga_image

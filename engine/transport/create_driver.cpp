@@ -1,6 +1,7 @@
 #include "engine/transport/create_driver.h"
 
 #include "engine/transport/driver_demo.h"
+#include "engine/transport/driver_usb.h"
 #include "include/K317Protocol.h"
 
 #include <new>
@@ -82,9 +83,11 @@ CDriver* CreateDriver(CDriverOwner* owner, const char* devicePath) {
         HANDLE device = OpenCheckedDevice(devicePath, &interfaceByte);
         if (!device)
             return nullptr;
-        // This build has no USB transport: a receiver that passed the checks cannot be driven.
-        CloseHandle(device);
-        return Failed(ERROR_NOT_SUPPORTED);
+        transport = new (std::nothrow) CDriverUsb(owner, device, devicePath);
+        if (!transport) {
+            CloseHandle(device);
+            return Failed(ERROR_OUTOFMEMORY);
+        }
     }
     if (DWORD error = transport->Open()) {
         delete transport;

@@ -45,6 +45,11 @@ public:
     bool deviceControl(const k317device::IoRequestPtr& request) override {
         std::lock_guard lock(Mutex);
         Requests.push_back(request->controlCode());
+        if (request->controlCode() != IoctlGetDriverVersion &&
+            request->controlCode() != IoctlGetInterface) {
+            request->complete(ERROR_INVALID_FUNCTION, 0);
+            return false;
+        }
         const Answer& answer =
             request->controlCode() == IoctlGetDriverVersion ? Version : Interface;
         auto complete = [request, answer] {
@@ -164,13 +169,17 @@ TEST_F(CreateDriverTest, InterfaceRequestFailureOrUnknownTypeRefuses) {
     EXPECT_TRUE(k317test::MessageBoxCalls().empty());
 }
 
-TEST_F(CreateDriverTest, ReceiverPassingTheChecksStillNeedsTheUsbTransport) {
+// Past the checks the USB transport is made and opened; this driver refuses its identity
+// request, which fails the open with that error.
+TEST_F(CreateDriverTest, ReceiverPassingTheChecksIsOpenedAsUsbTransport) {
     for (uint32_t connection : {0u, 1u}) {
         driver->Requests.clear();
         driver->Version.Late = connection == 1;
         driver->Interface = {0, connection, connection == 1};
-        ExpectRefused(ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(driver->Requests, (std::vector<DWORD>{IoctlGetDriverVersion, IoctlGetInterface}));
+        ExpectRefused(ERROR_INVALID_FUNCTION);
+        EXPECT_EQ(driver->Requests,
+                  (std::vector<DWORD>{IoctlGetDriverVersion, IoctlGetInterface,
+                                      IoctlGetInterfaceVariant, IoctlGetDeviceConfig}));
     }
     EXPECT_TRUE(k317test::MessageBoxCalls().empty());
 }
