@@ -10,8 +10,10 @@ namespace {
 
 TEST(EnumerationMutex, ReceiversAreOpenedOnlyWhileItIsHeld) {
     FakeReceiver receiver("AB000001");
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, "__K317API_MUTEX__");
+    // Other test processes may hold the system-wide mutex for a moment: wait to own it.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "__K317API_MUTEX__");
     ASSERT_NE(mutex, nullptr);
+    ASSERT_NE(WaitForSingleObject(mutex, INFINITE), WAIT_FAILED);
 
     // The enumeration gets well past its start in this time when nothing holds it back; it
     // must neither finish nor open a receiver while another owner holds the mutex.

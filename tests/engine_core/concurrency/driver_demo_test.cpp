@@ -34,7 +34,8 @@ protected:
     }
 
     // The first block of a stream of `type` with `n` samples centred at `centre`, generated
-    // from a known noise state; the stream is stopped again.
+    // from a known noise state; the stream is stopped again. On a loaded machine the stop may
+    // come after further blocks: `blocksMade` counts every block the stream produced.
     std::vector<unsigned char> FirstBlock(uint32_t type, uint32_t n, uint32_t centre,
                                           uint32_t noiseState) {
         DemoNoiseState = noiseState;
@@ -43,6 +44,7 @@ protected:
         EXPECT_TRUE(owner.WaitForBlocks(1));
         EXPECT_TRUE(transport->StopChannel(1));
         auto blocks = owner.TakeBlocks();
+        blocksMade = blocks.size();
         EXPECT_EQ(blocks[0].Channel, 1u);
         EXPECT_EQ(blocks[0].Count, n);
         return blocks[0].Bytes;
@@ -54,7 +56,13 @@ protected:
         return values;
     }
 
+    // Advances a noise model past the blocks after the first that the last stream produced.
+    void SkipLaterBlocks(uint32_t& state, size_t componentsPerBlock) const {
+        ModelDemoNoise(state, componentsPerBlock * (blocksMade - 1));
+    }
+
     size_t handlesBefore;
+    size_t blocksMade = 0;
     RecordingOwner owner;
     CDriverDemo* transport;
 };
@@ -64,6 +72,7 @@ TEST_F(DriverDemoTest, OutsideEveryCarrierABlockIsExactlyTheNoise) {
     auto got = AsInt32(FirstBlock(0, 250, 20'011'001, 43605));
     uint32_t state = 43605;
     EXPECT_EQ(got, ModelDemoNoise(state, 500));
+    SkipLaterBlocks(state, 500);
     EXPECT_EQ(DemoNoiseState, state); // the state carries on to the next block
 
     auto next = AsInt32(FirstBlock(0, 250, 20'011'001, state));
@@ -196,6 +205,7 @@ TEST_F(DriverDemoTest, TwoReceiversStreamAtOnceFromTheSharedNoise) {
     ASSERT_TRUE(other.StopChannel(0));
     uint32_t state = 321;
     EXPECT_EQ(got, ModelDemoNoise(state, 200));
+    SkipLaterBlocks(state, 200);
     EXPECT_EQ(AsInt32(otherOwner.TakeBlocks()[0].Bytes), ModelDemoNoise(state, 200));
 
     ASSERT_TRUE(transport->StartChannel(1, 3, 250));
