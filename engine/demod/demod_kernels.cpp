@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/demod/demod_kernel_steps.h"
+#include "engine/demod/drm_job.h"
 #include "engine/demod/sine_table_48k.h"
 
 namespace {
@@ -59,6 +60,7 @@ void SelectDemodKernels(CpuFeatures features) {
     AmKernel = AmKernelFor(ChooseAmKernelVariant(features));
     FmMeterKernel = FmMeterKernelFor(ChooseFmMeterKernelVariant(features));
     FillSineTable48k();
+    InitDrmStartLock();
 }
 
 float EnvelopeDepth(float minimum, float maximum) {

@@ -65,7 +65,8 @@ using FmMeterKernelFn = void (*)(DemodulatorState& state, const float* values, u
 extern AmKernelFn AmKernel;
 extern FmMeterKernelFn FmMeterKernel;
 
-// At library load: the kernel variants for the processor, and SineTable48k.
+// At library load: the kernel variants for the processor, SineTable48k and the DRM decoder's
+// start lock.
 void SelectDemodKernels(CpuFeatures features);
 
 enum class DemodKernelVariant : uint32_t {

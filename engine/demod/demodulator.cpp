@@ -95,6 +95,11 @@ bool CDemodulator::SetMode(uint32_t mode) {
     DemodMode = mode;
     FMOutput = mode == DemodFm;
     Reinit(false);
+    if (mode == DemodDrm) {
+        // The decoder runs from here until the demodulator is destroyed. A start that fails
+        // leaves the mode silent; selecting the mode again retries.
+        DrmDecoder.Start();
+    }
     return true;
 }
 

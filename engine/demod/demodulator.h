@@ -9,6 +9,7 @@
 #include "dsp/fir_f32.h"
 #include "engine/demod/demod_kernels.h"
 #include "engine/demod/demodulator_owner.h"
+#include "engine/demod/drm_decoder.h"
 #include "engine/device/page_buffer.h"
 
 // Demodulator modes.
@@ -30,9 +31,6 @@ enum SidebandChoice : uint32_t {
     SidebandChoiceUpper = 2,
     SidebandChoiceBoth = 3
 };
-
-// Size of the DRM status record that state code 5 returns.
-inline constexpr uint32_t kDrmStatusWSize = 8740;
 
 class CDemodulator : private DemodulatorState {
 public:
@@ -87,6 +85,7 @@ private:
     void ClearFmState();
     void UpdateOutputRate();
     void SetUpDrmInput();
+    void ShiftDrmLowRateBand(float* samples, uint32_t count);
     // Half of a range of hz in radians per sample at the input rate.
     float PllHalfRange(uint32_t hz) const;
     void AdvancePllNarrowing(uint32_t n);
@@ -113,15 +112,15 @@ private:
     PageBuffer DemodBuffer; // 2N floats while audio runs
 
     // The DRM decoder's input: band-pass and resampler to 48 kHz, and the 6 kHz high-pass of
-    // the low rates; the header values of its next input block.
+    // the low rates; the header values of its next input block; the decoder process.
     TFIR_F32 DrmFilter;
     TFIR_F32 DrmHighPass;
     bool DrmLowRate = false;
     uint32_t DrmSinePhase = 0;
-    uint32_t DrmInputFill = 0;
     bool DrmRestart = false;
     uint32_t DrmParamA = 1;
     uint32_t DrmParamB = 0;
+    CDrmDecoder DrmDecoder;
 
     int32_t CwOffset = 800;
     TFIR_F32 HilbertFilter;

@@ -226,8 +226,7 @@ uint32_t CDemodulator::GetState(uint32_t code, void* buffer, uint32_t size) cons
         Write(buffer, RoundToHz<int32_t>(-(fs * FmMean * 0.5)));
         break;
     case StateDrmStatus:
-        // No decoder has delivered a valid status, and an invalid one reads as zeros.
-        std::memset(buffer, 0, size);
+        ConvertDRMStatus(*static_cast<DRMStatusW*>(buffer), DrmDecoder.Status());
         break;
     case StateFmDeviation:
         Write(buffer, RoundToHz<uint32_t>(fs * FmSpread * 0.25));
