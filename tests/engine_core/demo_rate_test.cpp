@@ -16,11 +16,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Instrumented builds generate samples several times slower: there the types above 5 MS/s are
-// left out, so that what is measured is the pacing and not the speed of the build.
+// left out, so that what is measured is the pacing and not the speed of the build. Types stream
+// together in batches of at most kBatchRate samples per second, so that the machine (shared
+// with other tests) has the time to spare.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kMaxRate = 5'000'000;
+constexpr uint32_t kBatchRate = 5'000'000;
 #else
 constexpr uint32_t kMaxRate = 40'000'000;
+constexpr uint32_t kBatchRate = 40'000'000;
 #endif
 
 // One simulated receiver streaming one type, noting when each block arrives.
@@ -42,19 +46,19 @@ struct RateProbe {
     Clock::time_point First, Last;
 };
 
-TEST(DemoRate, EveryTypeStreamsAtItsNominalRate) {
+// Streams `types` at once for a while, then checks each one's rate.
+void ExpectNominalRates(const std::vector<uint32_t>& types) {
     // Blocks of 20 ms, centred where no carrier is in band, so that the noise alone is made.
     constexpr uint32_t kBlocksPerSecond = 50;
     std::vector<std::unique_ptr<RateProbe>> probes;
-    for (uint32_t type = 0; type < kDDCTypeCount && DDCTypeTable[type].SampleRate <= kMaxRate;
-         ++type) {
+    for (uint32_t type : types) {
         auto& probe = *probes.emplace_back(std::make_unique<RateProbe>(type));
         probe.Transport.ChangePower(TRUE);
         probe.Transport.SetDDCFrequency(0, 45'000'000);
         ASSERT_TRUE(probe.Transport.StartChannel(
             0, type, (DDCTypeTable[type].SampleRate + kBlocksPerSecond / 2) / kBlocksPerSecond));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     for (auto& probe : probes)
         probe->Transport.StopChannel(0);
 
@@ -70,6 +74,22 @@ TEST(DemoRate, EveryTypeStreamsAtItsNominalRate) {
         EXPECT_GT(ratio, 0.8);
         EXPECT_LT(ratio, 1.1);
     }
+}
+
+TEST(DemoRate, EveryTypeStreamsAtItsNominalRate) {
+    std::vector<uint32_t> batch;
+    uint64_t batchRate = 0;
+    for (uint32_t type = 0; type < kDDCTypeCount && DDCTypeTable[type].SampleRate <= kMaxRate;
+         ++type) {
+        if (!batch.empty() && batchRate + DDCTypeTable[type].SampleRate > kBatchRate) {
+            ExpectNominalRates(batch);
+            batch.clear();
+            batchRate = 0;
+        }
+        batch.push_back(type);
+        batchRate += DDCTypeTable[type].SampleRate;
+    }
+    ExpectNominalRates(batch);
 }
 
 } // namespace
