@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,9 @@ TEST(DemoProgram, RefusesBadFlagsWithTheUsage) {
 }
 
 TEST(DemoProgram, WritesTheReceivedAudioAsA48kHzWavFile) {
-    const std::string path = ::testing::TempDir() + "k317demo_test.wav";
+    // A name of this process's own, so that test runs side by side never share the file.
+    const std::string path =
+        ::testing::TempDir() + "k317demo_test_" + std::to_string(getpid()) + ".wav";
     std::remove(path.c_str());
 
     const DemoRun run = RunDemo("--seconds 1 --output " + path);
