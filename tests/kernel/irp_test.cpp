@@ -3,6 +3,7 @@
 // that the I/O manager stops.
 #include "kernel_test_support.h"
 
+#include <atomic>
 #include <functional>
 #include <new>
 #include <string>
@@ -16,7 +17,7 @@ constexpr ULONG kCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_NEITHER, FIL
 // Each device's behaviour lives in its extension.
 struct Layer {
     std::function<NTSTATUS(PDEVICE_OBJECT, PIRP)> dispatch;
-    PIRP held = nullptr;
+    std::atomic<PIRP> held{nullptr};
 };
 
 Layer& layerOf(PDEVICE_OBJECT device) {
@@ -210,7 +211,7 @@ TEST_F(IrpStack, MoreProcessingRequiredStopsUnwindingUntilTheDriverCompletesAgai
     lowerHolds();
     PIRP irp = newIrp(journal);
     std::thread completer([this] {
-        while (!__atomic_load_n(&layerOf(lower_).held, __ATOMIC_SEQ_CST))
+        while (!layerOf(lower_).held)
             std::this_thread::yield();
         completeWith(layerOf(lower_).held, STATUS_SUCCESS, 1);
     });
@@ -269,7 +270,7 @@ TEST_F(IrpStack, CancelRunsTheCancelRoutineOfTheDriverThatHoldsTheRequest) {
     PIRP irp = newIrp(journal);
     ASSERT_EQ(IoCallDriver(upper_, irp), STATUS_PENDING);
     EXPECT_TRUE(IoCancelIrp(irp));
-    EXPECT_EQ(layerOf(lower_).held, nullptr);
+    EXPECT_EQ(layerOf(lower_).held.load(), nullptr);
     EXPECT_EQ(irp->IoStatus.Status, STATUS_CANCELLED);
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"allocator"}));
     EXPECT_FALSE(IoCancelIrp(irp)); // completed: no routine left to call

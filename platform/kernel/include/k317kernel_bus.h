@@ -65,4 +65,7 @@ protected:
     static NTSTATUS completeUrb(PIRP irp, PURB urb, USBD_STATUS status);
 };
 
+// The device that a physical device object stands for (in cancel routines and the like).
+PhysicalDevice* PhysicalDeviceOf(PDEVICE_OBJECT physicalDeviceObject);
+
 } // namespace k317kernel

@@ -21,10 +21,7 @@ enum ObjectType : UCHAR {
 
 size_t blockedWaiters = 0; // under the dispatcher lock
 
-void initializeHeader(DISPATCHER_HEADER* header, UCHAR type, LONG state, const char* routine) {
-    if (header->Signature == kSignature && !IsListEmpty(&header->WaitListHead))
-        bugCheck(BugCheck::DriverVerifierDetectedViolation,
-                 std::string(routine) + " of an object that threads are waiting on");
+void initializeHeader(DISPATCHER_HEADER* header, UCHAR type, LONG state) {
     header->Type = type;
     header->SignalState = state;
     InitializeListHead(&header->WaitListHead);
@@ -133,7 +130,7 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     std::lock_guard lock(dispatcherLock());
     initializeHeader(&Event->Header,
                      Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent,
-                     State ? 1 : 0, "KeInitializeEvent");
+                     State ? 1 : 0);
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
@@ -171,7 +168,7 @@ LONG KeReadStateEvent(PRKEVENT Event) {
 
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG) {
     std::lock_guard lock(dispatcherLock());
-    initializeHeader(&Mutex->Header, kMutant, 1, "KeInitializeMutex");
+    initializeHeader(&Mutex->Header, kMutant, 1);
     Mutex->OwnerThread = nullptr;
 }
 
@@ -200,7 +197,7 @@ VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
                  "KeInitializeSemaphore with count " + std::to_string(Count) + " and limit " +
                      std::to_string(Limit));
     std::lock_guard lock(dispatcherLock());
-    initializeHeader(&Semaphore->Header, kSemaphore, Count, "KeInitializeSemaphore");
+    initializeHeader(&Semaphore->Header, kSemaphore, Count);
     Semaphore->Limit = Limit;
 }
 

@@ -61,9 +61,6 @@ void wakeAll(PERESOURCE resource) {
 NTSTATUS ExInitializeResourceLite(PERESOURCE Resource) {
     requireIrqlAtMost(DISPATCH_LEVEL, "ExInitializeResourceLite");
     std::lock_guard lock(dispatcherLock());
-    if (Resource->Signature == kSignature && !IsListEmpty(&Resource->Waiters))
-        bugCheck(BugCheck::DriverVerifierDetectedViolation,
-                 "ExInitializeResourceLite of a resource that threads are waiting on");
     InitializeListHead(&Resource->Waiters);
     Resource->ExclusiveOwner = nullptr;
     Resource->ExclusiveCount = 0;

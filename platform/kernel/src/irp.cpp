@@ -69,7 +69,9 @@ PIRP allocateIrp(CCHAR stackSize, IrpOwner* owner, const char* routine) {
     if (stackSize < 1)
         bugCheck(BugCheck::DriverVerifierIoManagerViolation,
                  std::string(routine) + " with a stack size of " + std::to_string(stackSize));
-    void* memory = pool::allocate(NonPagedPool, irpBytes(stackSize), kIrpTag, routine);
+    // An IRP the system issues is the system's, even when a driver asked for it.
+    void* memory = pool::allocate(NonPagedPool, irpBytes(stackSize), kIrpTag, routine,
+                                  owner ? pool::Owner::System : pool::Owner::CurrentDriver);
     if (!memory)
         return nullptr;
     auto* header = new (memory) IrpHeader{kIrpMagic, stackSize, owner, currentThread().driver};

@@ -49,6 +49,10 @@ NTSTATUS statusOfUrb(USBD_STATUS status) {
 
 } // namespace
 
+PhysicalDevice* PhysicalDeviceOf(PDEVICE_OBJECT physicalDeviceObject) {
+    return extensionOf(physicalDeviceObject).physical;
+}
+
 PDRIVER_OBJECT busDriver() {
     static PDRIVER_OBJECT driver = loadDriver(busEntry, "k317bus", nullptr);
     return driver;

@@ -114,25 +114,25 @@ NTSTATUS Node::start() {
     return status;
 }
 
+NTSTATUS Node::query(UCHAR queryMinor, UCHAR cancelMinor) {
+    const NTSTATUS status = sendPnpRequest(queryMinor);
+    if (!NT_SUCCESS(status))
+        sendPnpRequest(cancelMinor);
+    return status;
+}
+
 NTSTATUS Node::stop() {
     KernelEntry entry("a stop request");
-    const NTSTATUS status = sendPnpRequest(IRP_MN_QUERY_STOP_DEVICE);
-    if (!NT_SUCCESS(status)) {
-        sendPnpRequest(IRP_MN_CANCEL_STOP_DEVICE);
-        return status;
-    }
-    return sendPnpRequest(IRP_MN_STOP_DEVICE);
+    const NTSTATUS status = query(IRP_MN_QUERY_STOP_DEVICE, IRP_MN_CANCEL_STOP_DEVICE);
+    return NT_SUCCESS(status) ? sendPnpRequest(IRP_MN_STOP_DEVICE) : status;
 }
 
 NTSTATUS Node::remove() {
     KernelEntry entry("a remove request");
-    const NTSTATUS status = sendPnpRequest(IRP_MN_QUERY_REMOVE_DEVICE);
-    if (!NT_SUCCESS(status)) {
-        sendPnpRequest(IRP_MN_CANCEL_REMOVE_DEVICE);
-        return status;
-    }
-    finishRemoval();
-    return STATUS_SUCCESS;
+    const NTSTATUS status = query(IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_CANCEL_REMOVE_DEVICE);
+    if (NT_SUCCESS(status))
+        finishRemoval();
+    return status;
 }
 
 void Node::unplug() {

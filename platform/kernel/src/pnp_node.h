@@ -45,6 +45,8 @@ public:
 
 private:
     NTSTATUS sendPnpRequest(UCHAR minorFunction);
+    // A query request, followed by its cancel request when it fails; the query's status.
+    NTSTATUS query(UCHAR queryMinor, UCHAR cancelMinor);
     void finishRemoval();
     void deletePhysicalDevice();
 

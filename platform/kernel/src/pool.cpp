@@ -46,7 +46,7 @@ std::string tagText(ULONG tag) {
     return std::string(text, 4);
 }
 
-void* allocate(POOL_TYPE type, size_t bytes, ULONG tag, const char* routine) {
+void* allocate(POOL_TYPE type, size_t bytes, ULONG tag, const char* routine, Owner owner) {
     requireIrqlAtMost(highestIrqlFor(type), routine);
     Pool& pool = thePool();
     std::lock_guard lock(pool.mutex);
@@ -56,7 +56,8 @@ void* allocate(POOL_TYPE type, size_t bytes, ULONG tag, const char* routine) {
     if (!block)
         return nullptr;
     std::memset(block, kFreshFill, bytes);
-    pool.blocks.emplace(block, Block{tag, bytes, currentThread().driver});
+    pool.blocks.emplace(
+        block, Block{tag, bytes, owner == Owner::System ? nullptr : currentThread().driver});
     return block;
 }
 

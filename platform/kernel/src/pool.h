@@ -15,8 +15,14 @@ constexpr ULONG tagOf(const char (&text)[5]) {
 }
 std::string tagText(ULONG tag);
 
+enum class Owner {
+    CurrentDriver, // the driver whose code runs (it must free the block)
+    System         // the system's own, even when a driver's call made it
+};
+
 // NULL when pool is short (an injected failure). `routine` names the caller in bug checks.
-void* allocate(POOL_TYPE type, size_t bytes, ULONG tag, const char* routine);
+void* allocate(POOL_TYPE type, size_t bytes, ULONG tag, const char* routine,
+               Owner owner = Owner::CurrentDriver);
 // Frees a block; with `tag` set, the block must carry it.
 void release(void* block, const ULONG* tag, const char* routine);
 // True when a test asked MmGetSystemAddressForMdlSafe to find no mapping.
