@@ -163,6 +163,13 @@ TEST_F(Demodulator, LimitedLoopNarrowsAfterLocking) {
     EXPECT_EQ(rig.State<double>(2), 0.0);
 }
 
+// The carrier loop's closed-loop phase response at f Hz (rad/s corner terms 480 and 240^2 from
+// the proportional gain 480 / fs and the integral gain a quarter of its square).
+double LoopTracking(double hz) {
+    const std::complex<double> s(0.0, 2 * kPi * hz);
+    return std::abs((480.0 * s + 240.0 * 240.0) / (s * s + 480.0 * s + 240.0 * 240.0));
+}
+
 // Synchronous detection of both sidebands gives the modulation and the depth; one sideband
 // through the loop keeps its side of the carrier.
 TEST_F(Demodulator, SynchronousModesDemodulateTheLockedCarrier) {
@@ -173,20 +180,26 @@ TEST_F(Demodulator, SynchronousModesDemodulateTheLockedCarrier) {
 
     for (auto [mode, choice, code] : {std::tuple{DemodSyncLimited, SidebandChoiceUpper, 1u},
                                       std::tuple{DemodSyncUnlimited, SidebandChoiceLower, 6u}}) {
-        const double side = choice == SidebandChoiceUpper ? 1000 : -1000;
-        double amplitude[2];
-        for (int pass = 0; pass < 2; ++pass) {
-            DemodRig rig(mode);
-            ASSERT_EQ(rig.Demod.SetParam(code, &choice, 4), 0u);
-            const double toneHz = 100 + (pass == 0 ? side : -side);
-            const std::vector<float> out =
-                rig.Run(Sum(Tone(50000, 50000, 100, 0.5), Tone(50000, 50000, toneHz, 0.1)));
-            amplitude[pass] = ToneAmplitude(out, 1000, 50000, 40000);
+        for (double offset : {1000.0, 2000.0}) {
+            const double side = choice == SidebandChoiceUpper ? offset : -offset;
+            double amplitude[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                DemodRig rig(mode);
+                ASSERT_EQ(rig.Demod.SetParam(code, &choice, 4), 0u);
+                const double toneHz = 100 + (pass == 0 ? side : -side);
+                const std::vector<float> out =
+                    rig.Run(Sum(Tone(50000, 50000, 100, 0.5), Tone(50000, 50000, toneHz, 0.1)));
+                amplitude[pass] = ToneAmplitude(out, offset, 50000, 40000);
+            }
+            EXPECT_NEAR(amplitude[0], 0.2, 0.005) << "mode " << mode;
+            // The tone, 0.2 of the carrier, swings the carrier's phase by 0.2 rad; the loop
+            // follows LoopTracking of that, which puts 0.1 x LoopTracking on the other side
+            // against the wanted 0.2: about 28.5 dB at 1 kHz, 6 dB more per octave. The
+            // Hilbert path itself suppresses the other side by well over 40 dB (mode 14).
+            EXPECT_NEAR(Decibels(amplitude[0] / amplitude[1]), Decibels(2.0 / LoopTracking(offset)),
+                        0.5)
+                << "mode " << mode << " at " << offset;
         }
-        EXPECT_NEAR(amplitude[0], 0.2, 0.005) << "mode " << mode;
-        // The loop's phase follows the tone a little (the gains set a corner near 40 Hz), which
-        // puts about -29 dB of the carrier on the other side at 1 kHz; swapped sides read -29.
-        EXPECT_GE(Decibels(amplitude[0] / amplitude[1]), 25.0) << "mode " << mode;
     }
 }
 
