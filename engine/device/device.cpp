@@ -70,6 +70,9 @@ LONG WINAPI CDevice::Release() {
     if (RefuseFromOwnCallback()) {
         return m_refCount.fetch_add(1) + 1;
     }
+    // Closed while the whole object still exists, so that every stream has stopped before
+    // any part of it is destroyed.
+    Close();
     delete this;
     return 0;
 }

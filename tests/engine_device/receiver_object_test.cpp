@@ -525,9 +525,21 @@ TEST(ReceiverObjectOpen, PickingTheFirstListedReceiverWithNoneListedFailsWith2) 
     EXPECT_FALSE(device.IsOpen());
 }
 
-TEST(ReceiverObjectLifetime, ReleaseToZeroClosesAndDeletes) {
+// Notes whether the receiver was still open when the derived part of it was destroyed.
+class DerivedDevice : public TestDevice {
+public:
+    DerivedDevice(TransportLog* log, bool* openAtDestruction)
+        : TestDevice(log), m_openAtDestruction(openAtDestruction) {}
+    ~DerivedDevice() override { *m_openAtDestruction = IsOpen(); }
+
+private:
+    bool* m_openAtDestruction;
+};
+
+TEST(ReceiverObjectLifetime, ReleaseToZeroClosesThroughTheWholeObjectThenDeletes) {
     TransportLog log;
-    auto* device = new TestDevice(&log);
+    bool openAtDestruction = true;
+    auto* device = new DerivedDevice(&log, &openAtDestruction);
     ASSERT_TRUE(device->Open(nullptr));
     ASSERT_TRUE(device->SetPower(TRUE));
     EXPECT_EQ(device->AddRef(), 2);
@@ -536,6 +548,7 @@ TEST(ReceiverObjectLifetime, ReleaseToZeroClosesAndDeletes) {
     EXPECT_EQ(device->Release(), 0);
     EXPECT_EQ(log.Events,
               (std::vector<std::string>{"power on", "StopAudio", "power off", "destroyed"}));
+    EXPECT_FALSE(openAtDestruction);
 }
 
 } // namespace
