@@ -132,7 +132,7 @@ void CDevice::ResetDefaults() {
 
 BOOL WINAPI CDevice::Close() {
     if (m_driver == nullptr) {
-        return TRUE;
+        return Succeed();
     }
     if (RefuseFromOwnCallback()) {
         return FALSE;

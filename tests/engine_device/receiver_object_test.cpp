@@ -189,7 +189,9 @@ TEST(ReceiverObjectClosed, EveryOperationThatNeedsAnOpenReceiverFailsWith6) {
     }
     EXPECT_EQ(device.GetDriverHandle(), nullptr);
     EXPECT_FALSE(device.IsOpen());
+    SetLastError(ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(device.Close());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_TRUE(device.SetCallback(nullptr));
     EXPECT_EQ(device.GetCallback(), nullptr);
 }
