@@ -276,14 +276,19 @@ BOOL WINAPI CDevice::SetDDC1(uint32_t Type) {
 }
 
 BOOL WINAPI CDevice::GetDDC1(uint32_t* Type, DDCInfo* Info) {
+    return ReportDDCType(m_ddc1Type, m_ddc1Info, Type, Info);
+}
+
+BOOL CDevice::ReportDDCType(uint32_t type, const DDCInfo& info, uint32_t* Type,
+                            DDCInfo* Info) const {
     if (!RequireOpen()) {
         return FALSE;
     }
     if (Type != nullptr) {
-        *Type = m_ddc1Type;
+        *Type = type;
     }
     if (Info != nullptr) {
-        *Info = m_ddc1Info;
+        *Info = info;
     }
     return Succeed();
 }

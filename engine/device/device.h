@@ -199,6 +199,8 @@ private:
     BOOL NotSupportedYet() const;
 
     void ResetDefaults();
+    // A DDC type and its row into the destinations that are not NULL.
+    BOOL ReportDDCType(uint32_t type, const DDCInfo& info, uint32_t* Type, DDCInfo* Info) const;
     // The DDC1 centre mirrored back into the second Nyquist zone when tuned there.
     uint32_t ReportedDDC1Frequency() const;
     BOOL AllocateDDC1Buffers(uint32_t samplesPerBuffer);

@@ -31,16 +31,7 @@ int32_t StoredOffset(int32_t requested, bool inverted) {
 // ---- Start and stop ----
 
 BOOL WINAPI CDevice::GetDDC2(uint32_t* Type, DDCInfo* Info) {
-    if (!RequireOpen()) {
-        return FALSE;
-    }
-    if (Type != nullptr) {
-        *Type = m_ddc2Type;
-    }
-    if (Info != nullptr) {
-        *Info = m_ddc2Info;
-    }
-    return Succeed();
+    return ReportDDCType(m_ddc2Type, m_ddc2Info, Type, Info);
 }
 
 bool CDevice::ValidDDC2BlockSize(uint32_t samplesPerBuffer) const {
