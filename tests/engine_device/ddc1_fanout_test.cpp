@@ -204,8 +204,19 @@ TEST_F(Ddc1Fanout, ResampledDdc2GetsWholeBlocksAndDropsWhenNoneIsFree) {
 }
 
 TEST_F(Ddc1Fanout, TheSecondHardwareStreamFillsDdc2BlocksDirectly) {
-    Start(19, 1000); // from type 19 DDC1 is on channel 0 and DDC2 on channel 1
+    Start(19, 1000, 5000); // from type 19 DDC1 is on channel 0 and DDC2 on channel 1
     ASSERT_EQ(device.Channel().DDC2Mode, CChannel::SecondHardwareStream);
+    using Sent = std::vector<std::pair<uint32_t, uint32_t>>;
+    const auto lastTwo = [](const Sent& sent) { return Sent(sent.end() - 2, sent.end()); };
+    // The start programs DDC2's channel at phase 0 and the DDC1 centre plus the DDC2 offset.
+    ASSERT_GE(device.Log.Phases.size(), 2u);
+    EXPECT_EQ(device.Log.Phases.end()[-2], std::make_pair(1u, 0.0));
+    EXPECT_EQ(device.Log.Phases.back(), std::make_pair(0u, 0.0));
+    ASSERT_GE(device.Log.Frequencies.size(), 2u);
+    EXPECT_EQ(lastTwo(device.Log.Frequencies), (Sent{{1, 20005000}, {0, 20000000}}));
+    // A live retune moves both channels.
+    ASSERT_TRUE(device.SetDDC1Frequency(7000000));
+    EXPECT_EQ(lastTwo(device.Log.Frequencies), (Sent{{0, 7000000}, {1, 7005000}}));
     TestBlocks blocks(4, 64);
     UseDdc2Blocks(blocks, 4, 64);
     auto ddc2 = PatternBlock(80, 3);
