@@ -184,7 +184,10 @@ NTSTATUS handleControl(Extension* extension, PIRP irp) {
     case kLeak:
         ExAllocatePoolWithTag(NonPagedPool, 64, kTag);
         return complete(irp, STATUS_SUCCESS);
+    case kPendThroughCleanup:
     case kPendUnmarked:
+        if (stack->Parameters.DeviceIoControl.IoControlCode == kPendThroughCleanup)
+            IoMarkIrpPending(irp);
         irp->Tail.Overlay.DriverContext[0] = irp; // queued without a cancel routine
         underQueueLock(extension, [&] {
             InsertTailList(&extension->pending, &irp->Tail.Overlay.ListEntry);
@@ -441,8 +444,8 @@ bool CompleteOldestPending(uint8_t fill, uint32_t bytes) {
     PIRP irp = underQueueLock(extension, [&]() -> PIRP {
         for (PLIST_ENTRY e = extension->pending.Flink; e != &extension->pending; e = e->Flink) {
             PIRP candidate = CONTAINING_RECORD(e, IRP, Tail.Overlay.ListEntry);
-            const bool unmarked = candidate->Tail.Overlay.DriverContext[0] == candidate;
-            if (IoSetCancelRoutine(candidate, nullptr) || unmarked) { // else: being cancelled
+            const bool uncancellable = candidate->Tail.Overlay.DriverContext[0] == candidate;
+            if (IoSetCancelRoutine(candidate, nullptr) || uncancellable) { // else: being cancelled
                 RemoveEntryList(e);
                 return candidate;
             }

@@ -27,6 +27,9 @@ constexpr uint32_t kSum = controlCode(0x802, 1);
 constexpr uint32_t kStatus = controlCode(0x803, 0);
 // Stays pending until CompleteOldestPending, a cancel or the handle's cleanup.
 constexpr uint32_t kPend = controlCode(0x804, 0);
+// Stays pending without a cancel routine: neither CancelIo nor cleanup ends it, only
+// CompleteOldestPending.
+constexpr uint32_t kPendThroughCleanup = controlCode(0x809, 0);
 // Misuse: a blocking wait at DISPATCH_LEVEL.
 constexpr uint32_t kWaitAtDispatch = controlCode(0x805, 0);
 // Misuse: 64 bytes of pool tagged "713K", never freed.
@@ -48,7 +51,7 @@ k317kernel::NtStatus DriverEntry(_DRIVER_OBJECT* driver, _UNICODE_STRING* regist
 // A physical device on a USB bus for the driver to attach to.
 std::shared_ptr<k317kernel::PhysicalDevice> MakeDevice(const std::string& instanceId);
 
-// Requests sent with kPend (or kPendUnmarked) that still wait.
+// Requests sent with kPend, kPendThroughCleanup or kPendUnmarked that still wait.
 size_t PendingCount();
 // Completes the oldest of them with `bytes` of `fill`, from the calling thread.
 bool CompleteOldestPending(uint8_t fill, uint32_t bytes);

@@ -274,6 +274,26 @@ TEST_F(UserMode, CleanupEndsPendingRequestsBeforeClose) {
     EXPECT_NE(open(), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(UserMode, CloseWaitsForTheLastRequestOfTheFile) {
+    HANDLE device = open();
+    Overlapped late;
+    unsigned char out[2] = {};
+    ASSERT_EQ(send(device, loopback::kPendThroughCleanup, late, out, 2), ERROR_IO_PENDING);
+    close(device);
+    EXPECT_GE(indexOf("cleanup"), 0);
+    EXPECT_EQ(indexOf("close"), -1);
+    EXPECT_EQ(open(), INVALID_HANDLE_VALUE); // the driver has not seen the close yet
+
+    ASSERT_TRUE(loopback::CompleteOldestPending(0x77, 2));
+    EXPECT_TRUE(late.done());
+    EXPECT_EQ(out[1], 0x77);
+    // The close comes from a system thread, since the completion may hold locks of its own.
+    for (int i = 0; i < 1'000'000 && indexOf("close") < 0; ++i)
+        SwitchToThread();
+    EXPECT_GT(indexOf("close"), indexOf("cleanup"));
+    EXPECT_NE(open(), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(UserMode, RequestsAreHeldWhileStoppedAndDrainedAtStart) {
     HANDLE device = open();
     EXPECT_EQ(node_->stop(), kStatusSuccess);

@@ -63,6 +63,43 @@ bool shouldInvoke(UCHAR control, NTSTATUS status, BOOLEAN cancelled) {
 
 KSPIN_LOCK cancelLock = 0;
 
+// Unwinds the IRP location by location; each holds the completion routine its upper driver
+// set. Ends with the owner of an IRP the system issued.
+void unwind(PIRP Irp, const IrpHeader& header) {
+    for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+         Irp->CurrentLocation <= Irp->StackCount; ++stack) {
+        ++Irp->CurrentLocation;
+        ++Irp->Tail.Overlay.CurrentStackLocation;
+        Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+        const PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        const PVOID context = stack->Context;
+        const UCHAR control = stack->Control;
+        stack->Control = 0;
+        stack->CompletionRoutine = nullptr;
+        stack->Context = nullptr;
+        const bool atAllocator = Irp->CurrentLocation > Irp->StackCount;
+        if (routine && shouldInvoke(control, Irp->IoStatus.Status, Irp->Cancel)) {
+            PDEVICE_OBJECT upper =
+                atAllocator ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+            NTSTATUS result;
+            {
+                DriverCall call(upper ? upper->DriverObject : header.allocator,
+                                "completion routine");
+                result = routine(upper, Irp, context);
+            }
+            if (result == STATUS_MORE_PROCESSING_REQUIRED)
+                return;
+        } else if (Irp->PendingReturned && !atAllocator) {
+            IoMarkIrpPending(Irp); // no routine to pass the pending state up: do it for it
+        }
+    }
+    if (!header.owner)
+        bugCheck(BugCheck::DriverVerifierIoManagerViolation,
+                 "an IRP from IoAllocateIrp completed past its allocator (its completion "
+                 "routine must return STATUS_MORE_PROCESSING_REQUIRED)");
+    header.owner->irpCompleted(Irp);
+}
+
 } // namespace
 
 PIRP allocateIrp(CCHAR stackSize, IrpOwner* owner, const char* routine) {
@@ -147,39 +184,10 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     if (Irp->CancelRoutine)
         bugCheck(BugCheck::CancelStateInCompletedIrp,
                  "IoCompleteRequest of an IRP whose cancel routine is still set");
-    // Unwind location by location; each holds the completion routine its upper driver set.
-    for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-         Irp->CurrentLocation <= Irp->StackCount; ++stack) {
-        ++Irp->CurrentLocation;
-        ++Irp->Tail.Overlay.CurrentStackLocation;
-        Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
-        const PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
-        const PVOID context = stack->Context;
-        const UCHAR control = stack->Control;
-        stack->Control = 0;
-        stack->CompletionRoutine = nullptr;
-        stack->Context = nullptr;
-        const bool atAllocator = Irp->CurrentLocation > Irp->StackCount;
-        if (routine && shouldInvoke(control, Irp->IoStatus.Status, Irp->Cancel)) {
-            PDEVICE_OBJECT upper =
-                atAllocator ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
-            NTSTATUS result;
-            {
-                DriverCall call(upper ? upper->DriverObject : header.allocator,
-                                "completion routine");
-                result = routine(upper, Irp, context);
-            }
-            if (result == STATUS_MORE_PROCESSING_REQUIRED)
-                return;
-        } else if (Irp->PendingReturned && !atAllocator) {
-            IoMarkIrpPending(Irp); // no routine to pass the pending state up: do it for it
-        }
-    }
-    if (!header.owner)
-        bugCheck(BugCheck::DriverVerifierIoManagerViolation,
-                 "an IRP from IoAllocateIrp completed past its allocator (its completion "
-                 "routine must return STATUS_MORE_PROCESSING_REQUIRED)");
-    header.owner->irpCompleted(Irp);
+    // Whoever completes may hold locks of its own: nothing below enters a driver afresh.
+    ++currentThread().completions;
+    unwind(Irp, header);
+    --currentThread().completions;
 }
 
 VOID IoAcquireCancelSpinLock(PKIRQL Irql) {

@@ -21,7 +21,7 @@ void requireIrqlAtMost(KIRQL level, const char* routine) {
 bool threadAtRest() {
     const KernelThread& t = currentThread();
     return t.irql == PASSIVE_LEVEL && t.spinLocksHeld == 0 && t.criticalRegions == 0 &&
-           t.driverDepth == 0;
+           t.driverDepth == 0 && t.completions == 0;
 }
 
 DriverCall::DriverCall(PDRIVER_OBJECT driver, const char* routine)

@@ -16,6 +16,7 @@ struct KernelThread {
     int criticalRegions = 0; // KeEnterCriticalRegion, plus one per mutex acquisition
     int mutexesHeld = 0;
     int driverDepth = 0; // driver routines on this thread's stack
+    int completions = 0; // IoCompleteRequest calls on this thread's stack
     PDRIVER_OBJECT driver = nullptr;
     std::vector<std::pair<PERESOURCE, int>> sharedResources;
 };
@@ -27,8 +28,8 @@ inline PKTHREAD asKThread(KernelThread* thread) {
 
 // Bug check when the caller runs above `level`.
 void requireIrqlAtMost(KIRQL level, const char* routine);
-// Outside every driver routine, at PASSIVE_LEVEL, holding no lock or critical region: where
-// the I/O manager may call into a driver afresh.
+// Outside every driver routine and request completion, at PASSIVE_LEVEL, holding no lock or
+// critical region: where the I/O manager may call into a driver afresh.
 bool threadAtRest();
 
 // Marks a call into a driver routine: the thread runs that driver's code (pool it allocates is
