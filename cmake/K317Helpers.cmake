@@ -20,10 +20,11 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# k317_add_gtest(NAME SOURCES files... LINK libs... LABELS labels...)
-# One GoogleTest executable; every test case becomes a ctest test carrying LABELS.
+# k317_add_gtest(NAME [SERIAL] SOURCES files... LINK libs... LABELS labels...)
+# One GoogleTest executable; every test case becomes a ctest test carrying LABELS. SERIAL runs
+# its tests alone, for tests that measure real-time pacing and need the machine to themselves.
 function(k317_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LINK;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -34,7 +35,8 @@ function(k317_add_gtest name)
     set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_script}
          "foreach(test IN LISTS ${name}_TESTS)\n"
-         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+         "                         RUN_SERIAL ${ARG_SERIAL})\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
