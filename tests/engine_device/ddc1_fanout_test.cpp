@@ -235,13 +235,29 @@ TEST_F(Ddc1Fanout, TheSecondHardwareStreamFillsDdc2BlocksDirectly) {
     EXPECT_EQ(callback.Blocks[0].Bits, 32u);
 }
 
-TEST_F(Ddc1Fanout, SixteenBitTypesReachTheCallbackWithTheirBits) {
+TEST_F(Ddc1Fanout, SixteenBitTypesReachTheCallbackWithTheirBitsAndDdc2ScaledBy2ToMinus15) {
     Start(22, 512);
-    std::vector<int16_t> block(1024, 3);
+    std::vector<int16_t> block(1024);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<int16_t>(i % 2 == 0 ? -32768 : 16384 + static_cast<int>(i));
+    }
+    // DDC2 resampled in software, as playback of a wideband type runs it.
+    CChannel& channel = device.Channel();
+    channel.DDC2Mode = CChannel::Resampled;
+    TestBlocks blocks(1, 512);
+    channel.DDC1BlockSamples = 512;
+    channel.FreeDDC1Blocks.Push(blocks[0]);
+    ASSERT_TRUE(device.AddActiveChannel(&channel));
     device.OnStreamData(0, block.data(), 512);
     ASSERT_EQ(callback.Blocks.size(), 1u);
+    EXPECT_EQ(callback.Blocks[0].Buffer, block.data());
     EXPECT_EQ(callback.Blocks[0].Bits, 16u);
     EXPECT_EQ(callback.Blocks[0].Samples, 512u);
+    DDCBlock* ready = channel.ReadyDDC1Blocks.Pop();
+    ASSERT_NE(ready, nullptr);
+    for (size_t i = 0; i < block.size(); ++i) {
+        ASSERT_EQ(ready->Buffer[i], block[i] * 3.0517578125e-05f) << i;
+    }
 }
 
 } // namespace
