@@ -20,23 +20,29 @@ BOOL AbstractDevice::WaitADCReady(CDriver* transport) {
 }
 
 BOOL AbstractDevice::WriteZone(CDriver* transport, DWORD zone) {
-    if (transport == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    // A missing transport (6) is reported before a bad zone (87).
+    if (transport != nullptr && zone != FirstZone && zone != SecondZone) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (zone != FirstZone && zone != SecondZone) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    return zone == FirstZone ? WriteControlWord(transport, kFirstNyquistZone, 0)
+                             : WriteControlWord(transport, 0, kFirstNyquistZone);
+}
+
+BOOL AbstractDevice::DisableControl(CDriver* transport, WORD bit) {
+    return WriteControlWord(transport, bit, 0);
+}
+
+BOOL AbstractDevice::WriteControlWord(CDriver* transport, WORD set, WORD clear) {
+    if (transport == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (!WaitADCReady(transport)) {
         SetLastError(ERROR_BUSY);
         return FALSE;
     }
-    if (zone == FirstZone) {
-        m_controlWord |= kFirstNyquistZone;
-    } else {
-        m_controlWord &= static_cast<WORD>(~kFirstNyquistZone);
-    }
+    m_controlWord = static_cast<WORD>((m_controlWord | set) & ~clear);
     transport->WriteADCControl(m_controlWord);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -197,6 +197,8 @@ private:
     // Last error 170 and true when called from one of this receiver's own callbacks.
     bool RefuseFromOwnCallback() const;
     BOOL NotSupportedYet() const;
+    // The bit of the transport's ADC status word, leaving the last error as it was.
+    BOOL ADCStatusBit(uint16_t bit) const;
 
     void ResetDefaults();
     // A DDC type and its row into the destinations that are not NULL.
@@ -251,4 +253,5 @@ private:
     std::vector<CChannel*> m_activeChannels;
     CRITICAL_SECTION m_activeChannelsLock;
     CChannel m_channel;
+    std::atomic<uint32_t> m_comPortTimeout{5000}; // ms; kept across Open
 };

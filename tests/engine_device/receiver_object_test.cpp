@@ -119,7 +119,6 @@ const std::vector<Operation>& OperationsNeedingAnOpenReceiver() {
         {"IsCOMPortOpened", [](IK317Device* d) { return d->IsCOMPortOpened(); }},
         {"ReadFromCOMPort", [](IK317Device* d) { return d->ReadFromCOMPort(0, 0, 0); }},
         {"WriteToCOMPort", [](IK317Device* d) { return d->WriteToCOMPort(0, 0); }},
-        {"SetCOMPortTimeout", [](IK317Device* d) { return d->SetCOMPortTimeout(0); }},
     };
     return operations;
 }
@@ -144,7 +143,11 @@ const std::set<std::string> kBuiltOperations = {
     "SetAudioGain", "GetAudioGain", "SetVolume", "GetVolume", "SetMute", "GetMute",
     // Demodulator.
     "SetDemodulatorMode", "GetDemodulatorMode", "SetDemodulatorParam", "GetDemodulatorParam",
-    "GetDemodulatorState"};
+    "GetDemodulatorState",
+    // ADC and serial port.
+    "InitADC", "DisableADCOscillator", "DisableADCFrequencyReference", "IsADCClockPresent",
+    "IsADCSamplingClockLocked", "OpenCOMPort", "CloseCOMPort", "IsCOMPortOpened", "ReadFromCOMPort",
+    "WriteToCOMPort"};
 
 class ReceiverObject : public ::testing::Test {
 protected:
@@ -166,7 +169,7 @@ protected:
 
 TEST(ReceiverObjectClosed, EveryOperationThatNeedsAnOpenReceiverFailsWith6) {
     CDevice device;
-    EXPECT_EQ(OperationsNeedingAnOpenReceiver().size(), 86u);
+    EXPECT_EQ(OperationsNeedingAnOpenReceiver().size(), 85u);
     for (const Operation& operation : OperationsNeedingAnOpenReceiver()) {
         SetLastError(0);
         EXPECT_FALSE(operation.Call(&device)) << operation.Name;
@@ -209,7 +212,7 @@ TEST(ReceiverObjectOpen, OperationsOfStagesStillToComeFailWithNotSupported) {
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << operation.Name;
         ++refused;
     }
-    EXPECT_EQ(refused, 86 - static_cast<int>(kBuiltOperations.size()));
+    EXPECT_EQ(refused, 85 - static_cast<int>(kBuiltOperations.size()));
 }
 
 TEST_F(ReceiverObject, OpensTheSimulatedReceiverWithItsDefaults) {
