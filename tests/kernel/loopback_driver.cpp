@@ -32,6 +32,7 @@ struct Extension {
     bool started = false;
     bool surpriseRemoved = false;
     bool open = false; // guarded by queueLock
+    KMUTEX mutex;
 };
 
 struct PowerContext {
@@ -196,6 +197,10 @@ NTSTATUS handleControl(Extension* extension, PIRP irp) {
         return STATUS_PENDING;
     case kOverReport:
         return complete(irp, STATUS_SUCCESS, out + 1);
+    case kKeepMutex:
+        KeInitializeMutex(&extension->mutex, 0);
+        KeWaitForMutexObject(&extension->mutex, Executive, KernelMode, FALSE, nullptr);
+        return complete(irp, STATUS_SUCCESS);
     default:
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }

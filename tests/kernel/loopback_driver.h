@@ -38,6 +38,8 @@ constexpr uint32_t kLeak = controlCode(0x806, 0);
 constexpr uint32_t kPendUnmarked = controlCode(0x807, 0);
 // Misuse: reports one byte more than the output buffer holds.
 constexpr uint32_t kOverReport = controlCode(0x808, 0);
+// Misuse: returns to the caller still owning a kernel mutex.
+constexpr uint32_t kKeepMutex = controlCode(0x80A, 0);
 
 struct InterfaceClass {
     uint32_t data1;

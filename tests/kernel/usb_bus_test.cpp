@@ -239,6 +239,21 @@ TEST_F(UsbBus, StackSitsOnThePhysicalDeviceAndAnswersSynchronousUrbs) {
     EXPECT_EQ(physical->AttachedDevice, functionDevice);
     EXPECT_EQ(functionDevice->StackSize, 2);
 
+    // Properties and interfaces belong to the physical device object only.
+    UCHAR small[8];
+    ULONG length = 0;
+    EXPECT_EQ(
+        IoGetDeviceProperty(physical, DevicePropertyBusTypeGuid, sizeof small, small, &length),
+        STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, sizeof(GUID));
+    EXPECT_EQ(IoGetDeviceProperty(functionDevice, DevicePropertyBusTypeGuid, sizeof small, small,
+                                  &length),
+              STATUS_INVALID_DEVICE_REQUEST);
+    UNICODE_STRING link{};
+    EXPECT_EQ(IoRegisterDeviceInterface(functionDevice, &GUID_BUS_TYPE_USB, nullptr, &link),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+
     USB_DEVICE_DESCRIPTOR descriptor{};
     URB urb{};
     UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),

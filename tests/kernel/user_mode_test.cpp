@@ -405,6 +405,9 @@ TEST_F(UserModeDeathTest, DriverMisuseStopsTheSystem) {
         },
         "a buffered request completed with 5 bytes for an output buffer of 4");
     EXPECT_DEATH(
+        DeviceIoControl(open(0), loopback::kKeepMutex, nullptr, 0, nullptr, 0, &bytes, nullptr),
+        "APC_INDEX_MISMATCH: DeviceIoControl returned holding 1 mutex");
+    EXPECT_DEATH(
         {
             DeviceIoControl(open(0), loopback::kLeak, nullptr, 0, nullptr, 0, &bytes, nullptr);
             CloseHandle(handles_.back());

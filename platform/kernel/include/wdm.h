@@ -90,7 +90,6 @@ inline bool operator==(const GUID& a, const GUID& b) {
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
 #define STATUS_TIMEOUT ((NTSTATUS)0x00000102L)
 #define STATUS_PENDING ((NTSTATUS)0x00000103L)
-#define STATUS_OBJECT_NAME_EXISTS ((NTSTATUS)0x40000000L)
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005L)
 #define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011L)
 #define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001L)
@@ -192,7 +191,6 @@ typedef const UNICODE_STRING* PCUNICODE_STRING;
 // ---- IRQL ----
 typedef UCHAR KIRQL, *PKIRQL;
 #define PASSIVE_LEVEL 0
-#define LOW_LEVEL 0
 #define APC_LEVEL 1
 #define DISPATCH_LEVEL 2
 #define HIGH_LEVEL 15
@@ -200,7 +198,7 @@ typedef UCHAR KIRQL, *PKIRQL;
 typedef CCHAR KPROCESSOR_MODE;
 typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
 
-typedef enum _KWAIT_REASON { Executive = 0, Suspended = 5, UserRequest = 6 } KWAIT_REASON;
+typedef enum _KWAIT_REASON { Executive = 0 } KWAIT_REASON;
 
 // ---- Dispatcher objects (caller-allocated; the kernel keeps its wait lists inside) ----
 typedef struct _KTHREAD* PKTHREAD;
@@ -400,7 +398,6 @@ typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 #define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0f
 #define IRP_MJ_CLEANUP 0x12
 #define IRP_MJ_POWER 0x16
-#define IRP_MJ_SYSTEM_CONTROL 0x17
 #define IRP_MJ_PNP 0x1b
 #define IRP_MJ_MAXIMUM_FUNCTION 0x1b
 
@@ -414,8 +411,6 @@ typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 #define IRP_MN_QUERY_CAPABILITIES 0x09
 #define IRP_MN_SURPRISE_REMOVAL 0x17
 
-#define IRP_MN_WAIT_WAKE 0x00
-#define IRP_MN_POWER_SEQUENCE 0x01
 #define IRP_MN_SET_POWER 0x02
 #define IRP_MN_QUERY_POWER 0x03
 
@@ -431,7 +426,6 @@ typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 #define DO_DIRECT_IO 0x00000010u
 #define DO_DEVICE_INITIALIZING 0x00000080u
 #define DO_POWER_PAGABLE 0x00002000u
-#define DO_POWER_INRUSH 0x00004000u
 
 typedef struct _DRIVER_EXTENSION {
     struct _DRIVER_OBJECT* DriverObject;
@@ -505,6 +499,14 @@ typedef struct _IO_STACK_LOCATION {
     PIO_COMPLETION_ROUTINE CompletionRoutine;
     PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
+
+#ifdef __cplusplus
+// A driver sets Others.Argument1 (a URB) and DeviceIoControl.IoControlCode of one location:
+// the two views must not overlap there.
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode) ==
+                  offsetof(IO_STACK_LOCATION, Parameters.Others.Argument3),
+              "stack location parameter layout");
+#endif
 
 typedef struct _IRP {
     CSHORT Type;
