@@ -376,6 +376,358 @@ struct IK317DeviceEnumerator {
 };
 #endif
 
+// ---- Coherent receiver sets ----
+// Receivers that share a synchronisation line run as one set: they start and retune at one
+// trigger, and one callback per block carries the DDC1 blocks of all members.
+
+#ifdef __cplusplus
+struct ICohK317DeviceSet;
+#else
+typedef struct ICohK317DeviceSet ICohK317DeviceSet;
+typedef struct ICohK317DeviceSetCallback ICohK317DeviceSetCallback;
+typedef struct ICohK317DeviceSetEnumerator ICohK317DeviceSetEnumerator;
+#endif
+
+// The set's Open argument that opens the first set that discovery finds.
+#define K317_FIRST_DEVICE_SET K317_FIRST_AVAILABLE_DEVICE
+
+// Finds by experiment which receivers share a synchronisation line: every receiver present and
+// free is opened, powered and armed, then each fires the line in turn and the others say
+// whether they saw it. Each set lists its members' records, member 0 the one that fired. A new
+// enumerator has already run the discovery once; Release deletes it at a count of 0.
+#ifdef __cplusplus
+struct ICohK317DeviceSetEnumerator {
+    virtual ULONG WINAPI AddRef() = 0;
+    virtual ULONG WINAPI Release() = 0;
+    // Runs the discovery again, replacing the previous result. TRUE also when nothing is found.
+    virtual BOOL WINAPI Enumerate() = 0;
+    virtual uint32_t WINAPI GetCount() = 0;
+    // Copies the records of set SetIndex (283 bytes each). *Count gives the room in records
+    // and receives the member count; too little room fails with 122 before Buffer is looked at.
+    virtual BOOL WINAPI GetDeviceSetInfo(uint32_t SetIndex, void* Buffer, uint32_t* Count) = 0;
+};
+#else
+typedef struct ICohK317DeviceSetEnumeratorVtbl {
+    ULONG(WINAPI* AddRef)(ICohK317DeviceSetEnumerator* This);
+    ULONG(WINAPI* Release)(ICohK317DeviceSetEnumerator* This);
+    BOOL(WINAPI* Enumerate)(ICohK317DeviceSetEnumerator* This);
+    uint32_t(WINAPI* GetCount)(ICohK317DeviceSetEnumerator* This);
+    BOOL(WINAPI* GetDeviceSetInfo)
+    (ICohK317DeviceSetEnumerator* This, uint32_t SetIndex, void* Buffer, uint32_t* Count);
+} ICohK317DeviceSetEnumeratorVtbl;
+struct ICohK317DeviceSetEnumerator {
+    const ICohK317DeviceSetEnumeratorVtbl* lpVtbl;
+};
+#endif
+
+// Outgoing interface of a coherent set. DDC1 arrives once per block period with one block per
+// member, on the thread of the member whose block came last; the other streams carry one
+// member each. Buffers belong to the library and are valid only during the call. A callback
+// must not open, close, power off, start or stop its own set, nor replace its callback: those
+// calls fail there with 170.
+#ifdef __cplusplus
+struct ICohK317DeviceSetCallback {
+    // Buffers[i] is member i's block: interleaved I/Q integers of BitsPerSample bits each.
+    virtual void WINAPI DDC1StreamCallback(ICohK317DeviceSet* DeviceSet, uint32_t DeviceCount,
+                                           void** Buffers, uint32_t NumberOfSamples,
+                                           uint32_t BitsPerSample) = 0;
+    virtual void WINAPI DDC2StreamCallback(ICohK317DeviceSet* DeviceSet, uint32_t DeviceIndex,
+                                           float* Buffer, uint32_t NumberOfSamples) = 0;
+    virtual void WINAPI DDC2PreprocessedStreamCallback(ICohK317DeviceSet* DeviceSet,
+                                                       uint32_t DeviceIndex, float* Buffer,
+                                                       uint32_t NumberOfSamples,
+                                                       float SignalLevelPeak,
+                                                       float SignalLevelRMS) = 0;
+    virtual void WINAPI AudioStreamCallback(ICohK317DeviceSet* DeviceSet, uint32_t DeviceIndex,
+                                            uint32_t Type, float* Buffer,
+                                            uint32_t NumberOfSamples) = 0;
+};
+#else
+typedef struct ICohK317DeviceSetCallbackVtbl {
+    void(WINAPI* DDC1StreamCallback)(ICohK317DeviceSetCallback* This, ICohK317DeviceSet* DeviceSet,
+                                     uint32_t DeviceCount, void** Buffers, uint32_t NumberOfSamples,
+                                     uint32_t BitsPerSample);
+    void(WINAPI* DDC2StreamCallback)(ICohK317DeviceSetCallback* This, ICohK317DeviceSet* DeviceSet,
+                                     uint32_t DeviceIndex, float* Buffer, uint32_t NumberOfSamples);
+    void(WINAPI* DDC2PreprocessedStreamCallback)(ICohK317DeviceSetCallback* This,
+                                                 ICohK317DeviceSet* DeviceSet, uint32_t DeviceIndex,
+                                                 float* Buffer, uint32_t NumberOfSamples,
+                                                 float SignalLevelPeak, float SignalLevelRMS);
+    void(WINAPI* AudioStreamCallback)(ICohK317DeviceSetCallback* This, ICohK317DeviceSet* DeviceSet,
+                                      uint32_t DeviceIndex, uint32_t Type, float* Buffer,
+                                      uint32_t NumberOfSamples);
+} ICohK317DeviceSetCallbackVtbl;
+struct ICohK317DeviceSetCallback {
+    const ICohK317DeviceSetCallbackVtbl* lpVtbl;
+};
+#endif
+
+// A coherent set of at most 16 receivers given by their records (or every member of the first
+// set found). Power, DDC1 type, DDC1 frequency, inversion and the DDC1 stream are set-wide;
+// everything from DDC2 on is per member, named by DeviceIndex (87 when out of range). Every
+// operation but AddRef, Release, Open, Close, IsOpen, GetDeviceCount, SetCallback and
+// GetCallback fails with 6 while the set has no members. Release deletes it at a count of 0.
+#ifdef __cplusplus
+struct ICohK317DeviceSet {
+    virtual ULONG WINAPI AddRef() = 0;
+    virtual ULONG WINAPI Release() = 0;
+    // Records NULL: Count simulated members; K317_FIRST_DEVICE_SET: the first set found;
+    // otherwise Count records. Members are all opened or none is; they are left unpowered.
+    virtual BOOL WINAPI Open(const DeviceInfo* Records, uint32_t Count) = 0;
+    virtual BOOL WINAPI Close() = 0;
+    virtual BOOL WINAPI IsOpen() = 0;
+    virtual BOOL WINAPI GetDeviceCount(uint32_t* Count) = 0;
+    virtual BOOL WINAPI IsDeviceConnected() = 0;
+    // Once it returns, no call of the replaced callback is running.
+    virtual BOOL WINAPI SetCallback(ICohK317DeviceSetCallback* Callback) = 0;
+    virtual ICohK317DeviceSetCallback* WINAPI GetCallback() = 0;
+    virtual BOOL WINAPI GetDeviceInfo(uint32_t DeviceIndex, void* Buffer) = 0;
+    // *Count gives the room in records and receives the member count (122 when too small).
+    virtual BOOL WINAPI GetDeviceInfos(void* Buffer, uint32_t* Count) = 0;
+    // Powers the members in parallel; a failure leaves every member off.
+    virtual BOOL WINAPI SetPower(BOOL Power) = 0;
+    virtual BOOL WINAPI GetPower(BOOL* Power) = 0;
+    virtual BOOL WINAPI SetInverted(BOOL Inverted) = 0;
+    virtual BOOL WINAPI GetInverted(BOOL* Inverted) = 0;
+    virtual BOOL WINAPI GetDDCInfo(uint32_t Type, DDCInfo* Info) = 0;
+    virtual BOOL WINAPI GetDDC1Count(uint32_t* Count) = 0;
+    virtual BOOL WINAPI SetDDC1(uint32_t Type) = 0;
+    virtual BOOL WINAPI GetDDC1(uint32_t* Type, DDCInfo* Info) = 0;
+    virtual BOOL WINAPI StartDDC1(uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopDDC1() = 0;
+    virtual BOOL WINAPI SetDDC1Frequency(uint32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDDC1Frequency(uint32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetDDC1Phase(uint32_t DeviceIndex, double Phase) = 0;
+    virtual BOOL WINAPI GetDDC1Phase(uint32_t DeviceIndex, double* Phase) = 0;
+    virtual BOOL WINAPI GetDDC2(uint32_t* Type, DDCInfo* Info) = 0;
+    // Per member: the receiver operation of the same name (IK317Device).
+    virtual BOOL WINAPI StartDDC2(uint32_t DeviceIndex, uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopDDC2(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI SetDDC2Frequency(uint32_t DeviceIndex, int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDDC2Frequency(uint32_t DeviceIndex, int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetDDC2NoiseBlanker(uint32_t DeviceIndex, BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlanker(uint32_t DeviceIndex, BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetDDC2NoiseBlankerThreshold(uint32_t DeviceIndex, double Threshold) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlankerThreshold(uint32_t DeviceIndex, double* Threshold) = 0;
+    virtual BOOL WINAPI GetDDC2NoiseBlankerExcessValue(uint32_t DeviceIndex, double* Value) = 0;
+    virtual BOOL WINAPI GetSignalLevel(uint32_t DeviceIndex, float* Peak, float* RMS) = 0;
+    virtual BOOL WINAPI SetAGC(uint32_t DeviceIndex, BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetAGC(uint32_t DeviceIndex, BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetAGCParams(uint32_t DeviceIndex, double AttackTime, double DecayTime,
+                                     double ReferenceLevel) = 0;
+    virtual BOOL WINAPI GetAGCParams(uint32_t DeviceIndex, double* AttackTime, double* DecayTime,
+                                     double* ReferenceLevel) = 0;
+    virtual BOOL WINAPI SetMaxAGCGain(uint32_t DeviceIndex, double MaxGain) = 0;
+    virtual BOOL WINAPI GetMaxAGCGain(uint32_t DeviceIndex, double* MaxGain) = 0;
+    virtual BOOL WINAPI SetGain(uint32_t DeviceIndex, double Gain) = 0;
+    virtual BOOL WINAPI GetGain(uint32_t DeviceIndex, double* Gain) = 0;
+    virtual BOOL WINAPI GetCurrentGain(uint32_t DeviceIndex, double* CurrentGain) = 0;
+    virtual BOOL WINAPI SetNotchFilter(uint32_t DeviceIndex, uint32_t Index, BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetNotchFilter(uint32_t DeviceIndex, uint32_t Index, BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetNotchFilterFrequency(uint32_t DeviceIndex, uint32_t Index,
+                                                int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetNotchFilterFrequency(uint32_t DeviceIndex, uint32_t Index,
+                                                int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetNotchFilterBandwidth(uint32_t DeviceIndex, uint32_t Index,
+                                                uint32_t Bandwidth) = 0;
+    virtual BOOL WINAPI GetNotchFilterBandwidth(uint32_t DeviceIndex, uint32_t Index,
+                                                uint32_t* Bandwidth) = 0;
+    virtual BOOL WINAPI SetNotchFilterLength(uint32_t DeviceIndex, uint32_t Index,
+                                             uint32_t Length) = 0;
+    virtual BOOL WINAPI GetNotchFilterLength(uint32_t DeviceIndex, uint32_t Index,
+                                             uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetDemodulatorMode(uint32_t DeviceIndex, uint32_t Mode) = 0;
+    virtual BOOL WINAPI GetDemodulatorMode(uint32_t DeviceIndex, uint32_t* Mode) = 0;
+    virtual BOOL WINAPI SetDemodulatorFrequency(uint32_t DeviceIndex, int32_t Frequency) = 0;
+    virtual BOOL WINAPI GetDemodulatorFrequency(uint32_t DeviceIndex, int32_t* Frequency) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterBandwidth(uint32_t DeviceIndex, uint32_t Bandwidth) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterBandwidth(uint32_t DeviceIndex,
+                                                      uint32_t* Bandwidth) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterShift(uint32_t DeviceIndex, int32_t Shift) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterShift(uint32_t DeviceIndex, int32_t* Shift) = 0;
+    virtual BOOL WINAPI SetDemodulatorFilterLength(uint32_t DeviceIndex, uint32_t Length) = 0;
+    virtual BOOL WINAPI GetDemodulatorFilterLength(uint32_t DeviceIndex, uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetDemodulatorParam(uint32_t DeviceIndex, uint32_t Code, void* Buffer,
+                                            uint32_t Size) = 0;
+    virtual BOOL WINAPI GetDemodulatorParam(uint32_t DeviceIndex, uint32_t Code, void* Buffer,
+                                            uint32_t Size) = 0;
+    virtual BOOL WINAPI GetDemodulatorState(uint32_t DeviceIndex, uint32_t Code, void* Buffer,
+                                            uint32_t Size) = 0;
+    virtual BOOL WINAPI StartAudio(uint32_t DeviceIndex, uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI StopAudio(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI SetAudioFilter(uint32_t DeviceIndex, BOOL Enabled) = 0;
+    virtual BOOL WINAPI GetAudioFilter(uint32_t DeviceIndex, BOOL* Enabled) = 0;
+    virtual BOOL WINAPI SetAudioFilterParams(uint32_t DeviceIndex, uint32_t LowCutoff,
+                                             uint32_t HighCutoff, double DeEmphasis) = 0;
+    virtual BOOL WINAPI GetAudioFilterParams(uint32_t DeviceIndex, uint32_t* LowCutoff,
+                                             uint32_t* HighCutoff, double* DeEmphasis) = 0;
+    virtual BOOL WINAPI SetAudioFilterLength(uint32_t DeviceIndex, uint32_t Length) = 0;
+    virtual BOOL WINAPI GetAudioFilterLength(uint32_t DeviceIndex, uint32_t* Length) = 0;
+    virtual BOOL WINAPI SetAudioGain(uint32_t DeviceIndex, double Gain) = 0;
+    virtual BOOL WINAPI GetAudioGain(uint32_t DeviceIndex, double* Gain) = 0;
+    virtual BOOL WINAPI SetVolume(uint32_t DeviceIndex, uint8_t Volume) = 0;
+    virtual BOOL WINAPI GetVolume(uint32_t DeviceIndex, uint8_t* Volume) = 0;
+    virtual BOOL WINAPI SetMute(uint32_t DeviceIndex, BOOL Mute) = 0;
+    virtual BOOL WINAPI GetMute(uint32_t DeviceIndex, BOOL* Mute) = 0;
+    virtual BOOL WINAPI GetCalibrationCurve(uint32_t DeviceIndex, uint32_t CenterFrequency,
+                                            uint32_t Span, float* Values, uint32_t Count) = 0;
+    virtual BOOL WINAPI InitADC(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI DisableADCOscillator(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI DisableADCFrequencyReference(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI IsADCClockPresent(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI IsADCSamplingClockLocked(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI OpenCOMPort(uint32_t DeviceIndex, uint32_t BaudRate) = 0;
+    virtual BOOL WINAPI CloseCOMPort(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI IsCOMPortOpened(uint32_t DeviceIndex) = 0;
+    virtual BOOL WINAPI ReadFromCOMPort(uint32_t DeviceIndex, void* Buffer, uint32_t Size,
+                                        uint32_t* BytesRead) = 0;
+    virtual BOOL WINAPI WriteToCOMPort(uint32_t DeviceIndex, void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI SetCOMPortTimeout(uint32_t DeviceIndex, uint32_t Timeout) = 0;
+};
+#else
+typedef struct ICohK317DeviceSetVtbl {
+    ULONG(WINAPI* AddRef)(ICohK317DeviceSet* This);
+    ULONG(WINAPI* Release)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* Open)(ICohK317DeviceSet* This, const DeviceInfo* Records, uint32_t Count);
+    BOOL(WINAPI* Close)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* IsOpen)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* GetDeviceCount)(ICohK317DeviceSet* This, uint32_t* Count);
+    BOOL(WINAPI* IsDeviceConnected)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* SetCallback)(ICohK317DeviceSet* This, ICohK317DeviceSetCallback* Callback);
+    ICohK317DeviceSetCallback*(WINAPI* GetCallback)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* GetDeviceInfo)(ICohK317DeviceSet* This, uint32_t DeviceIndex, void* Buffer);
+    BOOL(WINAPI* GetDeviceInfos)(ICohK317DeviceSet* This, void* Buffer, uint32_t* Count);
+    BOOL(WINAPI* SetPower)(ICohK317DeviceSet* This, BOOL Power);
+    BOOL(WINAPI* GetPower)(ICohK317DeviceSet* This, BOOL* Power);
+    BOOL(WINAPI* SetInverted)(ICohK317DeviceSet* This, BOOL Inverted);
+    BOOL(WINAPI* GetInverted)(ICohK317DeviceSet* This, BOOL* Inverted);
+    BOOL(WINAPI* GetDDCInfo)(ICohK317DeviceSet* This, uint32_t Type, DDCInfo* Info);
+    BOOL(WINAPI* GetDDC1Count)(ICohK317DeviceSet* This, uint32_t* Count);
+    BOOL(WINAPI* SetDDC1)(ICohK317DeviceSet* This, uint32_t Type);
+    BOOL(WINAPI* GetDDC1)(ICohK317DeviceSet* This, uint32_t* Type, DDCInfo* Info);
+    BOOL(WINAPI* StartDDC1)(ICohK317DeviceSet* This, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopDDC1)(ICohK317DeviceSet* This);
+    BOOL(WINAPI* SetDDC1Frequency)(ICohK317DeviceSet* This, uint32_t Frequency);
+    BOOL(WINAPI* GetDDC1Frequency)(ICohK317DeviceSet* This, uint32_t* Frequency);
+    BOOL(WINAPI* SetDDC1Phase)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double Phase);
+    BOOL(WINAPI* GetDDC1Phase)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double* Phase);
+    BOOL(WINAPI* GetDDC2)(ICohK317DeviceSet* This, uint32_t* Type, DDCInfo* Info);
+    BOOL(WINAPI* StartDDC2)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopDDC2)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* SetDDC2Frequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t Frequency);
+    BOOL(WINAPI* GetDDC2Frequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t* Frequency);
+    BOOL(WINAPI* SetDDC2NoiseBlanker)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL Enabled);
+    BOOL(WINAPI* GetDDC2NoiseBlanker)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL* Enabled);
+    BOOL(WINAPI* SetDDC2NoiseBlankerThreshold)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double Threshold);
+    BOOL(WINAPI* GetDDC2NoiseBlankerThreshold)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double* Threshold);
+    BOOL(WINAPI* GetDDC2NoiseBlankerExcessValue)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double* Value);
+    BOOL(WINAPI* GetSignalLevel)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, float* Peak, float* RMS);
+    BOOL(WINAPI* SetAGC)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL Enabled);
+    BOOL(WINAPI* GetAGC)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL* Enabled);
+    BOOL(WINAPI* SetAGCParams)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double AttackTime, double DecayTime,
+     double ReferenceLevel);
+    BOOL(WINAPI* GetAGCParams)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double* AttackTime, double* DecayTime,
+     double* ReferenceLevel);
+    BOOL(WINAPI* SetMaxAGCGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double MaxGain);
+    BOOL(WINAPI* GetMaxAGCGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double* MaxGain);
+    BOOL(WINAPI* SetGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double Gain);
+    BOOL(WINAPI* GetGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double* Gain);
+    BOOL(WINAPI* GetCurrentGain)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, double* CurrentGain);
+    BOOL(WINAPI* SetNotchFilter)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, BOOL Enabled);
+    BOOL(WINAPI* GetNotchFilter)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, BOOL* Enabled);
+    BOOL(WINAPI* SetNotchFilterFrequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, int32_t Frequency);
+    BOOL(WINAPI* GetNotchFilterFrequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, int32_t* Frequency);
+    BOOL(WINAPI* SetNotchFilterBandwidth)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, uint32_t Bandwidth);
+    BOOL(WINAPI* GetNotchFilterBandwidth)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, uint32_t* Bandwidth);
+    BOOL(WINAPI* SetNotchFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, uint32_t Length);
+    BOOL(WINAPI* GetNotchFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Index, uint32_t* Length);
+    BOOL(WINAPI* SetDemodulatorMode)(ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Mode);
+    BOOL(WINAPI* GetDemodulatorMode)(ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t* Mode);
+    BOOL(WINAPI* SetDemodulatorFrequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t Frequency);
+    BOOL(WINAPI* GetDemodulatorFrequency)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t* Frequency);
+    BOOL(WINAPI* SetDemodulatorFilterBandwidth)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Bandwidth);
+    BOOL(WINAPI* GetDemodulatorFilterBandwidth)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t* Bandwidth);
+    BOOL(WINAPI* SetDemodulatorFilterShift)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t Shift);
+    BOOL(WINAPI* GetDemodulatorFilterShift)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, int32_t* Shift);
+    BOOL(WINAPI* SetDemodulatorFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Length);
+    BOOL(WINAPI* GetDemodulatorFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t* Length);
+    BOOL(WINAPI* SetDemodulatorParam)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* GetDemodulatorParam)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* GetDemodulatorState)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Code, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* StartAudio)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* StopAudio)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* SetAudioFilter)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL Enabled);
+    BOOL(WINAPI* GetAudioFilter)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL* Enabled);
+    BOOL(WINAPI* SetAudioFilterParams)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t LowCutoff, uint32_t HighCutoff,
+     double DeEmphasis);
+    BOOL(WINAPI* GetAudioFilterParams)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t* LowCutoff, uint32_t* HighCutoff,
+     double* DeEmphasis);
+    BOOL(WINAPI* SetAudioFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Length);
+    BOOL(WINAPI* GetAudioFilterLength)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t* Length);
+    BOOL(WINAPI* SetAudioGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double Gain);
+    BOOL(WINAPI* GetAudioGain)(ICohK317DeviceSet* This, uint32_t DeviceIndex, double* Gain);
+    BOOL(WINAPI* SetVolume)(ICohK317DeviceSet* This, uint32_t DeviceIndex, uint8_t Volume);
+    BOOL(WINAPI* GetVolume)(ICohK317DeviceSet* This, uint32_t DeviceIndex, uint8_t* Volume);
+    BOOL(WINAPI* SetMute)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL Mute);
+    BOOL(WINAPI* GetMute)(ICohK317DeviceSet* This, uint32_t DeviceIndex, BOOL* Mute);
+    BOOL(WINAPI* GetCalibrationCurve)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t CenterFrequency, uint32_t Span,
+     float* Values, uint32_t Count);
+    BOOL(WINAPI* InitADC)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* DisableADCOscillator)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* DisableADCFrequencyReference)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* IsADCClockPresent)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* IsADCSamplingClockLocked)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* OpenCOMPort)(ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t BaudRate);
+    BOOL(WINAPI* CloseCOMPort)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* IsCOMPortOpened)(ICohK317DeviceSet* This, uint32_t DeviceIndex);
+    BOOL(WINAPI* ReadFromCOMPort)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, void* Buffer, uint32_t Size,
+     uint32_t* BytesRead);
+    BOOL(WINAPI* WriteToCOMPort)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* SetCOMPortTimeout)
+    (ICohK317DeviceSet* This, uint32_t DeviceIndex, uint32_t Timeout);
+} ICohK317DeviceSetVtbl;
+struct ICohK317DeviceSet {
+    const ICohK317DeviceSetVtbl* lpVtbl;
+};
+#endif
+
 // ---- Flat interface: exported functions over receiver handles ----
 //
 // A receiver handle is 1024 to 1087. Every function returns a 32-bit value: non-zero for

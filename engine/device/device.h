@@ -174,6 +174,8 @@ public:
     CChannel& Channel() { return m_channel; }
     CDriver* Driver() const { return m_driver; }
     bool IsDDC1Running() const { return m_ddc1Running; }
+    // Samples per DDC1 block of the running (or last) stream.
+    uint32_t DDC1SamplesPerBuffer() const { return m_samplesPerBuffer; }
     // The DDC1 centre as last sent to the transport, folded below 50 MHz.
     uint32_t DDC1FrequencySent() const { return m_ddc1Frequency; }
     const DDC2MixerTable& MixerTable() const { return m_mixerTable; }
