@@ -1,9 +1,9 @@
 // Receivers as their driver presents them to coherent sets: an exclusive device interface of
-// the receiver's class that answers the enumeration requests, powers up on the ADC
-// initialisation request and carries the synchronisation line: arming sets register 5 to 1,
-// firing sets it to 2 and clears bit 0 of every armed receiver on the same line, and the sync
-// state is bit 0. Knobs make a receiver fail its power-up, ignore a firing or stall its
-// stream; a shared log records the line's requests in order.
+// the receiver's class that answers the requests of enumeration and of the USB transport's
+// open and power-up (the FPGA image is taken as it comes), and carries the synchronisation line:
+// arming sets register 5 to 1, firing sets it to 2 and clears bit 0 of every armed receiver on the
+// same line, and the sync state is bit 0. Knobs make a receiver fail its power-up, ignore a firing
+// or stall its stream; a shared log records the line's requests in order.
 #pragma once
 
 #include <k317win32_device.h>
@@ -174,13 +174,19 @@ inline bool FakeSyncDriver::deviceControl(const k317device::IoRequestPtr& reques
     if (code == IoctlGetDeviceConfig) {
         return Complete(*request, ERROR_SUCCESS, &Config, sizeof(Config));
     }
-    if (code == IoctlInitAdc) {
+    if (code == IoctlGetInterface || code == IoctlGetInterfaceVariant) {
+        return Complete(*request, ERROR_SUCCESS, &Config.Interface, 1);
+    }
+    if (code == IoctlLoadFpga) {
         if (Rendezvous != nullptr) {
             Rendezvous->Meet();
         }
         std::lock_guard<std::mutex> hold(m_mutex);
         m_powered = PowerError == ERROR_SUCCESS;
         return Complete(*request, PowerError);
+    }
+    if (code == IoctlInitAdc) {
+        return Complete(*request, ERROR_SUCCESS);
     }
     std::unique_lock<std::mutex> hold(m_mutex);
     if (!m_powered) {
@@ -192,6 +198,13 @@ inline bool FakeSyncDriver::deviceControl(const k317device::IoRequestPtr& reques
         if (Log != nullptr) {
             Log->Record("arm " + Name);
         }
+        return Complete(*request, ERROR_SUCCESS);
+    }
+    if (code == IoctlIsAdcBusy) {
+        const uint32_t busy = 0;
+        return Complete(*request, ERROR_SUCCESS, &busy, sizeof(busy));
+    }
+    if (code == IoctlWriteAdcControl) {
         return Complete(*request, ERROR_SUCCESS);
     }
     if (code == IoctlGetSyncState) {

@@ -51,7 +51,8 @@ public:
             Log("power off");
             return ERROR_SUCCESS;
         }
-        return Request(IoctlInitAdc, nullptr, 0, nullptr, 0);
+        uint8_t image = 0; // the fake takes any image
+        return Request(IoctlLoadFpga, nullptr, 0, &image, sizeof(image));
     }
     DWORD SetCoherentMode(uint32_t) override { return ERROR_SUCCESS; }
     BOOL SetInverted(BOOL inverted) override {
