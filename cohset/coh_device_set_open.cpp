@@ -17,6 +17,13 @@ DWORD ErrorOf(DWORD error) {
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
 }
 
+// The records argument that opens the first set found: 0xFFFFFFFF as the 32-bit design passes
+// it, or the all-ones pointer of this platform.
+bool MeansFirstFoundSet(const DeviceInfo* records) {
+    const auto value = reinterpret_cast<uintptr_t>(records);
+    return value == 0xFFFFFFFFu || records == K317_FIRST_DEVICE_SET;
+}
+
 } // namespace
 
 BOOL WINAPI CCohDeviceSet::Open(const DeviceInfo* Records, uint32_t Count) {
@@ -26,7 +33,7 @@ BOOL WINAPI CCohDeviceSet::Open(const DeviceInfo* Records, uint32_t Count) {
     CloseMembers();
     Members members;
     DWORD error = ERROR_SUCCESS;
-    if (Records == K317_FIRST_DEVICE_SET) {
+    if (MeansFirstFoundSet(Records)) {
         error = OpenFirstFoundSet(members);
     } else if (Records == nullptr) {
         error = OpenSimulated(std::min(Count, kMaxRequestedMembers), members);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "cohset/sync_test.h"
+#include "cohset/sync_chains.h"
 #include "engine/device/operation_result.h"
 #include "engine/enum/enumeration_mutex.h"
 #include "engine/enum/enumerator.h"

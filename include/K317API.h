@@ -388,7 +388,8 @@ typedef struct ICohK317DeviceSetCallback ICohK317DeviceSetCallback;
 typedef struct ICohK317DeviceSetEnumerator ICohK317DeviceSetEnumerator;
 #endif
 
-// The set's Open argument that opens the first set that discovery finds.
+// The set's Open argument that opens the first set that discovery finds (0xFFFFFFFF, as
+// 32-bit builds passed it, is accepted too).
 #define K317_FIRST_DEVICE_SET K317_FIRST_AVAILABLE_DEVICE
 
 // Finds by experiment which receivers share a synchronisation line: every receiver present and

@@ -24,15 +24,8 @@ std::vector<std::string> SerialNumbers(CCohDeviceSet& set) {
     return serials;
 }
 
-// Three receivers on one line, with one log of the line's requests.
-class LineSetTest : public ::testing::Test {
+class LineSetTest : public ::testing::Test, protected LineOfThree {
 protected:
-    EventLog log;
-    SyncLine line;
-    FakeSyncReceiver a{"A", &line, &log};
-    FakeSyncReceiver b{"B", &line, &log};
-    FakeSyncReceiver c{"C", &line, &log};
-    DeviceInfo records[3] = {a.Record(), b.Record(), c.Record()};
     CCohDeviceSet set{kLineReceivers};
 
     void OpenAndPower() {
@@ -95,9 +88,12 @@ TEST(CohDeviceSetTest, OpeningTheFirstSetFailsWith2WhenNoneIsFound) {
     FakeSyncReceiver a("A", &line);
     FakeSyncReceiver unwired("U");
     CCohDeviceSet set(kLineReceivers);
-    EXPECT_FALSE(set.Open(K317_FIRST_DEVICE_SET, 2));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(set.IsOpen());
+    for (const DeviceInfo* first :
+         {K317_FIRST_DEVICE_SET, reinterpret_cast<const DeviceInfo*>(uintptr_t{0xFFFFFFFF})}) {
+        EXPECT_FALSE(set.Open(first, 2));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(set.IsOpen());
+    }
 }
 
 // Every operation but those that need no members fails with 6 on a closed set; on an open

@@ -293,3 +293,13 @@ private:
     std::shared_ptr<FakeSyncDriver> m_driver;
     std::string m_path;
 };
+
+// Receivers A, B and C on one line, with one log of the line's requests and their records.
+struct LineOfThree {
+    EventLog log;
+    SyncLine line;
+    FakeSyncReceiver a{"A", &line, &log};
+    FakeSyncReceiver b{"B", &line, &log};
+    FakeSyncReceiver c{"C", &line, &log};
+    DeviceInfo records[3] = {a.Record(), b.Record(), c.Record()};
+};

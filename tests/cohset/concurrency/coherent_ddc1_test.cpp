@@ -38,15 +38,9 @@ protected:
     }
 };
 
-// Three fake receivers on one line; member B's knobs make it fail.
-class LineStreamTest : public ::testing::Test {
+// A powered set of the three; member B's knobs make it fail.
+class LineStreamTest : public ::testing::Test, protected LineOfThree {
 protected:
-    EventLog log;
-    SyncLine line;
-    FakeSyncReceiver a{"A", &line, &log};
-    FakeSyncReceiver b{"B", &line, &log};
-    FakeSyncReceiver c{"C", &line, &log};
-    DeviceInfo records[3] = {a.Record(), b.Record(), c.Record()};
     CountingMembers members;
     SetRecorder recorder{&members};
     CCohDeviceSet set{members};

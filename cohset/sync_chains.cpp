@@ -1,4 +1,4 @@
-#include "cohset/sync_test.h"
+#include "cohset/sync_chains.h"
 
 #include <new>
 
