@@ -20,11 +20,17 @@ unsigned __stdcall PowerOnThread(void* member) {
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE; // a failure is never read as success
 }
 
-// Waits for every thread, at most MAXIMUM_WAIT_OBJECTS of them in each wait.
+// Waits for every thread, at most MAXIMUM_WAIT_OBJECTS of them in each wait; should a wait
+// fail, for each of its threads in turn, so that no thread still runs when this returns.
 void WaitForAll(const std::vector<HANDLE>& threads) {
     for (size_t first = 0; first < threads.size(); first += MAXIMUM_WAIT_OBJECTS) {
         const size_t count = std::min<size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - first);
-        WaitForMultipleObjects(static_cast<DWORD>(count), &threads[first], TRUE, INFINITE);
+        if (WaitForMultipleObjects(static_cast<DWORD>(count), &threads[first], TRUE, INFINITE) ==
+            WAIT_FAILED) {
+            for (size_t i = first; i < first + count; ++i) {
+                WaitForSingleObject(threads[i], INFINITE);
+            }
+        }
     }
 }
 

@@ -96,6 +96,25 @@ TEST(CohDeviceSetTest, OpeningTheFirstSetFailsWith2WhenNoneIsFound) {
     }
 }
 
+// The first set found is taken whole, without the cap on requested members, and powers up
+// although its power-on threads are more than one wait can take.
+TEST(CohDeviceSetTest, TheFirstSetFoundMayHaveMoreMembersThanOneWaitTakes) {
+    SyncLine line;
+    std::vector<std::unique_ptr<FakeSyncReceiver>> receivers;
+    for (int i = 0; i < 65; ++i) {
+        receivers.push_back(std::make_unique<FakeSyncReceiver>("R" + std::to_string(i), &line));
+    }
+    CCohDeviceSet set(kLineReceivers);
+    ASSERT_TRUE(set.Open(K317_FIRST_DEVICE_SET, 0));
+    uint32_t count = 0;
+    EXPECT_TRUE(set.GetDeviceCount(&count));
+    EXPECT_EQ(count, 65u);
+    EXPECT_TRUE(set.SetPower(TRUE));
+    BOOL power = FALSE;
+    EXPECT_TRUE(set.GetPower(&power));
+    EXPECT_TRUE(power);
+}
+
 // Every operation but those that need no members fails with 6 on a closed set; on an open
 // set, a member index equal to the member count fails with 87.
 TEST(CohDeviceSetTest, ClosedSetsAndIndicesOutOfRangeAreRefused) {
