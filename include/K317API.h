@@ -348,6 +348,103 @@ struct IK317Device {
 };
 #endif
 
+// ---- Diagnostic object ----
+
+#ifndef __cplusplus
+typedef struct IK317DeviceDebug IK317DeviceDebug;
+typedef struct IK317DeviceDebugCallback IK317DeviceDebugCallback;
+#endif
+
+// Receives the blocks of the diagnostic object's raw pipe streams, on the stream's reader
+// thread, with the object's debug lock held shared. Device is the diagnostic object's own
+// receiver side; the buffer belongs to the stream and is valid only during the call. A
+// callback must not stop or start streams, replace the callback, attach another receiver or
+// give the object back: those calls fail there with 170 (StopStream does nothing).
+#ifdef __cplusplus
+struct IK317DeviceDebugCallback {
+    virtual void WINAPI PipeStreamCallback(IK317Device* Device, uint32_t Pipe, void* Buffer,
+                                           uint32_t BytesReceived) = 0;
+};
+#else
+typedef struct IK317DeviceDebugCallbackVtbl {
+    void(WINAPI* PipeStreamCallback)(IK317DeviceDebugCallback* This, IK317Device* Device,
+                                     uint32_t Pipe, void* Buffer, uint32_t BytesReceived);
+} IK317DeviceDebugCallbackVtbl;
+struct IK317DeviceDebugCallback {
+    const IK317DeviceDebugCallbackVtbl* lpVtbl;
+};
+#endif
+
+// Diagnosis of one attached receiver object: raw transfers and streams on its three bulk pipes,
+// its status mode, the two halves of the DDC1 start, the synchronisation line, the first
+// Nyquist zone bit, the ADC status word, the serial-port queue counts, and a C header file of
+// the library's built-in calibration table. The operations that reach the receiver fail with
+// 6 while none is attached or the attached one is not open (those without a BOOL result then
+// do nothing and return 0). BOOL results leave the reason of a failure in the calling thread's
+// last-error code, except the raw transfers, which report only TRUE or FALSE.
+#ifdef __cplusplus
+struct IK317DeviceDebug {
+    // Takes a reference on a receiver object (releasing the previous one) after stopping every
+    // pipe stream; NULL only detaches. Any other object: 1629, and nothing stays attached.
+    virtual BOOL WINAPI AttachDevice(IK317Device* Device) = 0;
+    // The attached receiver or NULL, without a reference added.
+    virtual BOOL WINAPI GetDevice(IK317Device** Device) = 0;
+    virtual BOOL WINAPI SetCallback(IK317DeviceDebugCallback* Callback) = 0;
+    // Pipe 0..2, a buffer and a size above 0, else 87.
+    virtual BOOL WINAPI WritePipe(uint32_t Pipe, void* Buffer, uint32_t Size) = 0;
+    virtual BOOL WINAPI ReadPipe(uint32_t Pipe, void* Buffer, uint32_t Size) = 0;
+    // Keeps Count reads of Size bytes (at least 1024) queued on the pipe; a streaming pipe is
+    // restarted. A read that fails ends the stream's reads; it stays started until stopped.
+    virtual BOOL WINAPI StartStream(uint32_t Pipe, uint32_t Count, uint32_t Size) = 0;
+    virtual void WINAPI StopStream(uint32_t Pipe) = 0;
+    // Counters[i]: the bytes pipe i received since the last call. Size in bytes, at least 24.
+    virtual BOOL WINAPI GetStreamCounters(uint64_t* Counters, uint32_t Size) = 0;
+    // Mode 0..2 of the receiver's status byte.
+    virtual BOOL WINAPI SetStatusMode(uint32_t Mode) = 0;
+    virtual BOOL WINAPI PrepareDDC1(uint32_t SamplesPerBuffer) = 0;
+    virtual BOOL WINAPI RunDDC1() = 0;
+    virtual void WINAPI ArmSync() = 0;
+    virtual void WINAPI FireSync() = 0;
+    virtual uint16_t WINAPI GetADCStatus() = 0;
+    // 1 sets, 0 clears the first-zone bit of the ADC control word (87 otherwise; 170 when the
+    // ADC stays busy) and writes the word.
+    virtual BOOL WINAPI SetFirstNyquistZone(uint8_t FirstZone) = 0;
+    virtual uint32_t WINAPI GetCOMPortRxWaiting() = 0;
+    virtual uint32_t WINAPI GetCOMPortTxWaiting() = 0;
+    // Writes the file Path (created or replaced; CR LF line ends): 110 when it cannot be
+    // opened, 29 when a write fails (what was written stays).
+    virtual BOOL WINAPI WriteCalibrationHeader(const char* Path) = 0;
+    // Gives the object back: the count it shares with its receiver side drops by one, and at 0
+    // the attached receiver is released and the object deleted.
+    virtual LONG WINAPI Release() = 0;
+};
+#else
+typedef struct IK317DeviceDebugVtbl {
+    BOOL(WINAPI* AttachDevice)(IK317DeviceDebug* This, IK317Device* Device);
+    BOOL(WINAPI* GetDevice)(IK317DeviceDebug* This, IK317Device** Device);
+    BOOL(WINAPI* SetCallback)(IK317DeviceDebug* This, IK317DeviceDebugCallback* Callback);
+    BOOL(WINAPI* WritePipe)(IK317DeviceDebug* This, uint32_t Pipe, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* ReadPipe)(IK317DeviceDebug* This, uint32_t Pipe, void* Buffer, uint32_t Size);
+    BOOL(WINAPI* StartStream)(IK317DeviceDebug* This, uint32_t Pipe, uint32_t Count, uint32_t Size);
+    void(WINAPI* StopStream)(IK317DeviceDebug* This, uint32_t Pipe);
+    BOOL(WINAPI* GetStreamCounters)(IK317DeviceDebug* This, uint64_t* Counters, uint32_t Size);
+    BOOL(WINAPI* SetStatusMode)(IK317DeviceDebug* This, uint32_t Mode);
+    BOOL(WINAPI* PrepareDDC1)(IK317DeviceDebug* This, uint32_t SamplesPerBuffer);
+    BOOL(WINAPI* RunDDC1)(IK317DeviceDebug* This);
+    void(WINAPI* ArmSync)(IK317DeviceDebug* This);
+    void(WINAPI* FireSync)(IK317DeviceDebug* This);
+    uint16_t(WINAPI* GetADCStatus)(IK317DeviceDebug* This);
+    BOOL(WINAPI* SetFirstNyquistZone)(IK317DeviceDebug* This, uint8_t FirstZone);
+    uint32_t(WINAPI* GetCOMPortRxWaiting)(IK317DeviceDebug* This);
+    uint32_t(WINAPI* GetCOMPortTxWaiting)(IK317DeviceDebug* This);
+    BOOL(WINAPI* WriteCalibrationHeader)(IK317DeviceDebug* This, const char* Path);
+    LONG(WINAPI* Release)(IK317DeviceDebug* This);
+} IK317DeviceDebugVtbl;
+struct IK317DeviceDebug {
+    const IK317DeviceDebugVtbl* lpVtbl;
+};
+#endif
+
 // Lists the receivers that are present and free (Release deletes it at a count of 0). A new
 // enumerator has already listed them once.
 #ifdef __cplusplus
