@@ -33,7 +33,7 @@ DWORD PipeStream::Start(uint32_t pipe, uint32_t count, uint32_t size, CDriver* t
     Transport = transport;
     Device = transport->GetHandle();
     Thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, ThreadProc, this, CREATE_SUSPENDED, &ThreadId));
+        _beginthreadex(nullptr, 0, ThreadProc, this, CREATE_SUSPENDED, nullptr));
     if (Thread == nullptr) {
         const DWORD error = GetLastError();
         ReleaseResources();
@@ -93,7 +93,6 @@ void PipeStream::Stop() {
     WaitForSingleObject(Thread, INFINITE);
     CloseHandle(Thread);
     Thread = nullptr;
-    ThreadId = 0;
     ReleaseResources();
 }
 

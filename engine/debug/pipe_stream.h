@@ -64,7 +64,6 @@ private:
     std::unique_ptr<OVERLAPPED[]> Reads; // each with its own auto-reset event
     std::unique_ptr<bool[]> Outstanding; // read i is queued and not yet taken; reader's own
     HANDLE Thread = nullptr;
-    unsigned ThreadId = 0;
     HANDLE StopEvent = nullptr; // auto-reset
     CDriver* Transport = nullptr;
     HANDLE Device = nullptr;
