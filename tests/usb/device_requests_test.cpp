@@ -2,6 +2,8 @@
 // table, status byte and the FPGA download.
 #include "receiver_harness.h"
 
+#include "platform/fpga/k317_fpga_image.h"
+
 #include <algorithm>
 
 namespace k317usb_test {
@@ -168,11 +170,12 @@ TEST(DeviceRequests, StatusBytesAndRefusedRequests) {
 }
 
 TEST(FpgaDownload, OnlyTheExpectedImageWholeAndInOrderConfigures) {
-    ReceiverConfig config = TestConfig();
-    config.ExpectedFpga = TestImage(718569);
-    ReceiverHarness bench(config);
+    // By default the receiver expects the build's stand-in image.
+    ReceiverHarness bench(ReceiverConfig{});
     EXPECT_EQ(bench.receiver().fpgaState(), FpgaState::Unconfigured);
-    const std::vector<uint8_t> image = TestImageBytes(718569);
+    std::vector<uint8_t> image(K317FpgaImageSize);
+    for (uint32_t i = 0; i < image.size(); ++i)
+        image[i] = K317FpgaImageByte(i);
 
     EXPECT_EQ(bench.download(image), TransferStatus::Success);
     EXPECT_EQ(bench.receiver().fpgaState(), FpgaState::Configured);

@@ -38,6 +38,9 @@ struct FpgaImage {
     std::function<uint8_t(uint32_t index)> ByteAt;
 };
 
+// The build's stand-in image, the one the library carries as its resource.
+FpgaImage StandInFpgaImage();
+
 struct ReceiverConfig {
     // Identity block: at most 9 characters are stored (the driver keeps 8).
     std::string SerialNumber = "SIM00001";
@@ -55,7 +58,7 @@ struct ReceiverConfig {
     // The configuration value of each configuration descriptor, in index order.
     std::vector<uint8_t> ConfigurationValues = {1};
 
-    FpgaImage ExpectedFpga;
+    FpgaImage ExpectedFpga = StandInFpgaImage();
     uint16_t Register3 = 0x0317; // the firmware's status word
 
     SamplePattern Pattern = SamplePattern::Signal;
