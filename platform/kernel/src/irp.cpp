@@ -78,7 +78,8 @@ void unwind(PIRP Irp, const IrpHeader& header) {
         stack->CompletionRoutine = nullptr;
         stack->Context = nullptr;
         const bool atAllocator = Irp->CurrentLocation > Irp->StackCount;
-        if (routine && shouldInvoke(control, Irp->IoStatus.Status, Irp->Cancel)) {
+        if (routine && shouldInvoke(control, Irp->IoStatus.Status,
+                                    __atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST))) {
             PDEVICE_OBJECT upper =
                 atAllocator ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
             NTSTATUS result;
@@ -181,7 +182,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     if (Irp->CurrentLocation > Irp->StackCount)
         bugCheck(BugCheck::MultipleIrpCompleteRequests,
                  "IoCompleteRequest of an IRP that no driver holds (completed twice?)");
-    if (Irp->CancelRoutine)
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_SEQ_CST))
         bugCheck(BugCheck::CancelStateInCompletedIrp,
                  "IoCompleteRequest of an IRP whose cancel routine is still set");
     // Whoever completes may hold locks of its own: nothing below enters a driver afresh.
