@@ -1,5 +1,7 @@
 #include "firmware.h"
 
+#include "usb_requests.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -7,27 +9,11 @@
 namespace k317usb::detail {
 namespace {
 
-// Standard requests.
-constexpr uint8_t kClearFeature = 1;
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kSetConfiguration = 9;
-constexpr uint8_t kSetInterface = 11;
-constexpr uint16_t kEndpointHalt = 0;
-
 // Vendor requests.
 constexpr uint8_t kStatusByteRequest = 0xC0;
 constexpr uint8_t kFpgaChunkRequest = 0xC1;
 constexpr uint8_t kIdentityRequest = 0xC3;
 constexpr uint8_t kCalibrationRequest = 0xC4;
-
-constexpr uint8_t kDirectionIn = 0x80;
-constexpr uint8_t kTypeMask = 0x60;
-constexpr uint8_t kTypeStandard = 0x00;
-constexpr uint8_t kTypeVendor = 0x40;
-constexpr uint8_t kRecipientMask = 0x1F;
-constexpr uint8_t kRecipientDevice = 0;
-constexpr uint8_t kRecipientInterface = 1;
-constexpr uint8_t kRecipientEndpoint = 2;
 
 // Register map.
 constexpr uint16_t kAdcRegister = 1;

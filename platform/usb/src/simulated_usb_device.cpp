@@ -1,6 +1,7 @@
 #include "simulated_usb_device.h"
 
 #include "descriptors.h"
+#include "usb_requests.h"
 
 #include <k317usb_bus.h>
 
@@ -11,17 +12,12 @@
 namespace k317usb {
 namespace {
 
-constexpr uint8_t kClearFeature = 1;
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kSetConfiguration = 9;
-constexpr uint8_t kSetInterface = 11;
-constexpr uint16_t kEndpointHalt = 0;
-constexpr uint8_t kDeviceIn = 0x80;
-constexpr uint8_t kDeviceOut = 0x00;
-constexpr uint8_t kInterfaceOut = 0x01;
-constexpr uint8_t kEndpointOut = 0x02;
-constexpr uint8_t kVendor = 0x40;
-constexpr uint8_t kDirectionIn = 0x80;
+using namespace detail;
+
+constexpr uint8_t kDeviceIn = kDirectionIn | kTypeStandard | kRecipientDevice;
+constexpr uint8_t kDeviceOut = kTypeStandard | kRecipientDevice;
+constexpr uint8_t kInterfaceOut = kTypeStandard | kRecipientInterface;
+constexpr uint8_t kEndpointOut = kTypeStandard | kRecipientEndpoint;
 constexpr ULONG kMaxControlLength = 0xFFFF;
 
 // Handles are made of the selection's generation and what they name, so that one from an
@@ -61,12 +57,12 @@ InterfaceSetting FindInterface(const uint8_t* configuration, size_t length, uint
          at + 2 <= length && configuration[at] >= 2 && at + configuration[at] <= length;
          at += configuration[at]) {
         const uint8_t* descriptor = configuration + at;
-        if (descriptor[1] == detail::kInterfaceDescriptorType && descriptor[0] >= 9) {
+        if (descriptor[1] == kInterfaceDescriptorType && descriptor[0] >= 9) {
             if (setting.Interface)
                 break;
             if (descriptor[2] == number && descriptor[3] == alternate)
                 setting.Interface = descriptor;
-        } else if (setting.Interface && descriptor[1] == detail::kEndpointDescriptorType &&
+        } else if (setting.Interface && descriptor[1] == kEndpointDescriptorType &&
                    descriptor[0] >= 7) {
             setting.Endpoints.push_back(descriptor);
         }
@@ -135,9 +131,9 @@ NTSTATUS SimulatedUsbDevice::descriptorRequest(PIRP irp, PURB urb) {
 NTSTATUS SimulatedUsbDevice::vendorRequest(PIRP irp, PURB urb) {
     auto& request = urb->UrbControlVendorClassRequest;
     const bool in = (request.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-    const ControlRequest setup{
-        static_cast<uint8_t>((in ? kDirectionIn : 0) | kVendor | request.RequestTypeReservedBits),
-        request.Request, request.Value, request.Index};
+    const ControlRequest setup{static_cast<uint8_t>((in ? kDirectionIn : 0) | kTypeVendor |
+                                                    request.RequestTypeReservedBits),
+                               request.Request, request.Value, request.Index};
     return start(irp, urb, Kind::Data, kControlEndpoint, setup, request.TransferBuffer,
                  request.TransferBufferMDL, request.TransferBufferLength,
                  &request.TransferBufferLength);

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -59,13 +58,31 @@ private:
             carrier * adcSample + segment_.accumulatorAt(adcSample) +
             (uint64_t{segment_.PhaseShiftWord} << 32) +
             static_cast<uint64_t>(static_cast<int64_t>(increment) / rate.Interpolation * fraction);
-        std::complex<double> phasor = std::polar(amplitude, kTwoPi * (phase * kCyclesPerPhase));
-        const std::complex<double> step =
-            std::polar(1.0, kTwoPi * cyclesPerAdcSample * rate.Decimation / rate.Interpolation);
-        for (uint64_t i = 0; i < count; ++i) {
-            re[i] += phasor.real();
-            im[i] += phasor.imag();
-            phasor *= step;
+        const double angle = kTwoPi * (phase * kCyclesPerPhase);
+        const double turn = kTwoPi * cyclesPerAdcSample * rate.Decimation / rate.Interpolation;
+        // Four phasors a sample apart, each turning by four samples: four independent chains.
+        // Written out, since std::complex multiplication checks every product for NaNs.
+        constexpr unsigned kLanes = 4;
+        double x[kLanes], y[kLanes];
+        for (unsigned k = 0; k < kLanes; ++k) {
+            x[k] = amplitude * std::cos(angle + k * turn);
+            y[k] = amplitude * std::sin(angle + k * turn);
+        }
+        const double c = std::cos(kLanes * turn);
+        const double s = std::sin(kLanes * turn);
+        uint64_t i = 0;
+        for (; i + kLanes <= count; i += kLanes) {
+            for (unsigned k = 0; k < kLanes; ++k) {
+                re[i + k] += x[k];
+                im[i + k] += y[k];
+                const double next = x[k] * c - y[k] * s;
+                y[k] = x[k] * s + y[k] * c;
+                x[k] = next;
+            }
+        }
+        for (unsigned k = 0; i < count; ++i, ++k) {
+            re[i] += x[k];
+            im[i] += y[k];
         }
     }
 
@@ -89,11 +106,14 @@ void Put(uint8_t* out, int64_t i, int64_t q) {
     std::memcpy(out, pair, sizeof pair);
 }
 
+// To the nearest integer (ties to even), saturated to the component's range. Adding and taking
+// away 1.5 * 2^52 rounds in the FPU's default mode without a library call.
 template <typename Component>
 int64_t Quantise(double value) {
     constexpr double full = -double{std::numeric_limits<Component>::min()};
-    const double scaled = std::nearbyint(value * full);
-    return static_cast<int64_t>(std::clamp(scaled, -full, full - 1));
+    constexpr double kRounder = 6755399441055744.0;
+    const double clamped = std::clamp(value * full, -full, full - 1);
+    return static_cast<int64_t>((clamped + kRounder) - kRounder);
 }
 
 // Whole samples [first, first + count) into `out`, within one oscillator segment.
