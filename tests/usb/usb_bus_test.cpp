@@ -300,6 +300,19 @@ TEST_F(UsbBus, UnpluggingEndsTransfersAndRemovesTheDevice) {
     plugged_.reset();
 }
 
+TEST_F(UsbBus, ReceiversWithOneSerialNumberGetInstanceIdsOfTheirOwn) {
+    ReceiverConfig config;
+    config.SerialNumber = "TWIN0001";
+    plug(config);
+    EXPECT_EQ(plugged_->instanceId(), "USB\\VID_4B31&PID_0317\\TWIN0001");
+    config.SerialNumber = "twin0001"; // interface paths do not tell case apart
+    auto second = std::make_unique<PluggedReceiver>(driver_.driver(), config, clock_);
+    EXPECT_EQ(second->instanceId(), "USB\\VID_4B31&PID_0317\\twin0001&2");
+    second.reset();
+    auto third = std::make_unique<PluggedReceiver>(driver_.driver(), config, clock_);
+    EXPECT_EQ(third->instanceId(), "USB\\VID_4B31&PID_0317\\twin0001&2") << "free again";
+}
+
 // Reads submitted and cancelled from two threads while the stream runs in real time: each IRP
 // ends once (the kernel stops on a second completion), cancelled or with whole data.
 TEST_F(UsbBus, CancelRacesWithCompletion) {

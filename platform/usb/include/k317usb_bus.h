@@ -30,6 +30,9 @@ public:
     PluggedReceiver& operator=(const PluggedReceiver&) = delete;
 
     SimulatedReceiver& receiver();
+    // InstanceIdOf(config), or with "&2", "&3", ... after it while another receiver with the same
+    // serial number (in any case) is plugged in.
+    const std::string& instanceId() const;
     k317kernel::DeviceNode& node() { return node_; }
     k317kernel::NtStatus plugStatus() const { return node_.plugStatus(); }
 

@@ -6,8 +6,11 @@
 #include <k317usb_bus.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace k317usb {
 namespace {
@@ -85,6 +88,40 @@ bool ForEachInterface(PURB urb, USBD_INTERFACE_INFORMATION* first, Visit&& visit
     return true;
 }
 
+// The instance ids of the receivers plugged in, compared without regard to case as interface
+// paths are. A receiver whose serial number another one plugged in has already gets an id with
+// a suffix, as the system gives a device whose serial number is not unique an id of its own.
+class LiveInstanceIds {
+public:
+    std::string acquire(const std::string& base) {
+        std::lock_guard lock(mutex_);
+        std::string id = base;
+        for (int n = 2; live_.count(Lowered(id)); ++n)
+            id = base + "&" + std::to_string(n);
+        live_.insert(Lowered(id));
+        return id;
+    }
+    void release(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        live_.erase(Lowered(id));
+    }
+
+private:
+    static std::string Lowered(std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    }
+
+    std::mutex mutex_;
+    std::set<std::string> live_;
+};
+
+LiveInstanceIds& InstanceIds() {
+    static LiveInstanceIds ids;
+    return ids;
+}
+
 } // namespace
 
 std::string InstanceIdOf(const ReceiverConfig& config) {
@@ -94,7 +131,12 @@ std::string InstanceIdOf(const ReceiverConfig& config) {
 }
 
 SimulatedUsbDevice::SimulatedUsbDevice(ReceiverConfig config, std::shared_ptr<Clock> clock)
-    : UsbPhysicalDevice(InstanceIdOf(config)), receiver_(std::move(config), std::move(clock)) {}
+    : UsbPhysicalDevice(InstanceIds().acquire(InstanceIdOf(config))),
+      receiver_(std::move(config), std::move(clock)) {}
+
+SimulatedUsbDevice::~SimulatedUsbDevice() {
+    InstanceIds().release(instanceId());
+}
 
 NTSTATUS SimulatedUsbDevice::submitUrb(PIRP irp, PURB urb) {
     switch (urb->UrbHeader.Function) {
@@ -346,6 +388,10 @@ PluggedReceiver::~PluggedReceiver() {
 
 SimulatedReceiver& PluggedReceiver::receiver() {
     return device_->receiver();
+}
+
+const std::string& PluggedReceiver::instanceId() const {
+    return device_->instanceId();
 }
 
 void PluggedReceiver::unplug() {

@@ -18,6 +18,7 @@ namespace k317usb {
 class SimulatedUsbDevice final : public k317kernel::UsbPhysicalDevice {
 public:
     SimulatedUsbDevice(ReceiverConfig config, std::shared_ptr<Clock> clock);
+    ~SimulatedUsbDevice() override;
 
     SimulatedReceiver& receiver() { return receiver_; }
 
