@@ -31,10 +31,12 @@ T Clamp(T value, T low, T high) {
 
 CDevice::CDevice() : m_channel(this) {
     InitializeCriticalSectionAndSpinCount(&m_activeChannelsLock, kSpinCount);
+    InitializeCriticalSectionAndSpinCount(&m_playbackLock, kSpinCount);
 }
 
 CDevice::~CDevice() {
     Close();
+    DeleteCriticalSection(&m_playbackLock);
     DeleteCriticalSection(&m_activeChannelsLock);
 }
 

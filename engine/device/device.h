@@ -16,7 +16,6 @@ class CDriver;
 
 // One receiver as the application sees it. While open it owns one transport; it always holds
 // its one channel, which carries DDC2, the IF chain, the demodulator and the audio stage.
-// Operations of stages that are not built yet fail with ERROR_NOT_SUPPORTED once open.
 class CDevice : public IK317Device, public AbstractDevice, public CDriverOwner {
 public:
     CDevice();
@@ -134,6 +133,9 @@ public:
     void OnStreamFloatData(float* pairs, uint32_t sampleCount) override;
     void ProcessDDC1Block(void* data, uint32_t sampleCount);
 
+    // ---- DDC1 playback ----
+    static unsigned __stdcall PlaybackThreadProc(void* device);
+
     // ---- DDC2: its threads and the chain of each block ----
     static unsigned __stdcall DecimationThreadProc(void* channel);
     static unsigned __stdcall ProcessingThreadProc(void* channel);
@@ -198,7 +200,6 @@ private:
     bool RequireOpen() const;
     // Last error 170 and true when called from one of this receiver's own callbacks.
     bool RefuseFromOwnCallback() const;
-    BOOL NotSupportedYet() const;
     // The bit of the transport's ADC status word, leaving the last error as it was.
     BOOL ADCStatusBit(uint16_t bit) const;
 
@@ -212,13 +213,18 @@ private:
     BOOL AbandonStart(DWORD error);
     void ReleaseDDC1Buffers();
     void PrepareDDC2ForStart();
+    // DDC2 made from DDC1 in software: at the DDC1 rate for the types that share their DDC2
+    // type, else resampled; the DDC2 oscillator shifts by the DDC2 offset.
+    void UseSoftwareDDC2();
     void DeliverDDC1Callback(void* data, uint32_t sampleCount);
 
     // DDC2 start and stop.
     bool ValidDDC2BlockSize(uint32_t samplesPerBuffer) const;
     BOOL AllocateDDC2(uint32_t ddc1SamplesPerBuffer, uint32_t samplesPerBuffer);
     DWORD StartDDC2Threads();
-    DWORD StartDDC2Thread(unsigned(__stdcall* procedure)(void*), HANDLE* thread);
+    // Created suspended, raised above normal priority and resumed; 0 or the runtime's error.
+    DWORD StartAboveNormalThread(unsigned(__stdcall* procedure)(void*), void* argument,
+                                 HANDLE* thread);
     DWORD StartSecondStream();
     // Ends a start that failed after its buffers were allocated: FALSE with `error`.
     BOOL AbandonDDC2Start(DWORD error);
@@ -228,6 +234,15 @@ private:
     void ResetLevelsAndDemodulator();
     void DecimationThreadBody(CChannel* channel);
     void ProcessingThreadBody(CChannel* channel);
+    // DDC1 playback.
+    enum class PlaybackRequest { More, Last, NoCallback };
+    static constexpr uint32_t kPlaybackBuffers = 2;
+    DWORD StartPlaybackThread(uint32_t samplesPerBuffer, uint32_t bitsPerSample);
+    void StopPlayback();
+    void ReleasePlayback();
+    void PlaybackThreadBody();
+    PlaybackRequest RequestPlaybackBlock(void* buffer, uint32_t samples, uint32_t bits);
+
     // A change of the channel's settings that moves the IF oscillators (for StoreLocked).
     auto ReplanOscillators() {
         return [this] { m_channel.UpdateOscillators(); };
@@ -249,6 +264,16 @@ private:
     uint32_t m_samplesPerBuffer = 0;
     PageBuffer m_floatBuffer;
     double m_exactDDC1Rate = 0.0;
+    // Playback: the flags that its thread reads, its events, thread and buffers. The lock
+    // orders pause and resume against each other and against the end of playback.
+    std::atomic<bool> m_playbackPaused{false};
+    std::atomic<uint32_t> m_playbackPauses{0}; // pauses so far
+    std::atomic<bool> m_playbackStopRequest{false};
+    HANDLE m_playbackStopEvent = nullptr;
+    HANDLE m_playbackResumeEvent = nullptr;
+    HANDLE m_playbackThread = nullptr;
+    PageBuffer m_playbackBuffers[kPlaybackBuffers];
+    CRITICAL_SECTION m_playbackLock;
     uint32_t m_ddc2Type = 0;
     DDCInfo m_ddc2Info{};
     DDC2MixerTable m_mixerTable;

@@ -49,6 +49,10 @@ void CDevice::PrepareDDC2ForStart() {
         m_driver->SetDDCFrequency(1, m_ddc1Frequency + m_channel.DDC2Offset);
         return;
     }
+    UseSoftwareDDC2();
+}
+
+void CDevice::UseSoftwareDDC2() {
     m_channel.DDC2Mode = m_ddc1Type == m_ddc2Type ? CChannel::SameRate : CChannel::Resampled;
     m_channel.RetuneDDC2Oscillator(static_cast<int32_t>(m_ddc1Info.SampleRate),
                                    -m_channel.DDC2Offset);
@@ -97,7 +101,11 @@ BOOL WINAPI CDevice::StopDDC1() {
         }
         // Later stages first: DDC2 stops audio, then itself; then the stream that feeds them.
         StopDDC2();
-        m_driver->StopChannel(m_hardwareChannel);
+        if (m_ddc1Playback) {
+            StopPlayback();
+        } else {
+            m_driver->StopChannel(m_hardwareChannel);
+        }
         m_ddc1Running = false;
         ReleaseDDC1Buffers();
     }

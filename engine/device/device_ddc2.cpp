@@ -100,9 +100,11 @@ BOOL CDevice::AllocateDDC2(uint32_t ddc1SamplesPerBuffer, uint32_t samplesPerBuf
 // The processing thread, then the decimation thread (resampled DDC2) or the second hardware
 // stream. On failure whatever was started is stopped again.
 DWORD CDevice::StartDDC2Threads() {
-    DWORD error = StartDDC2Thread(ProcessingThreadProc, &m_channel.ProcessingThread);
+    DWORD error =
+        StartAboveNormalThread(ProcessingThreadProc, &m_channel, &m_channel.ProcessingThread);
     if (error == ERROR_SUCCESS && m_channel.DDC2Mode == CChannel::Resampled) {
-        error = StartDDC2Thread(DecimationThreadProc, &m_channel.DecimationThread);
+        error =
+            StartAboveNormalThread(DecimationThreadProc, &m_channel, &m_channel.DecimationThread);
     } else if (error == ERROR_SUCCESS && m_channel.DDC2Mode == CChannel::SecondHardwareStream) {
         error = StartSecondStream();
     }
@@ -112,10 +114,11 @@ DWORD CDevice::StartDDC2Threads() {
     return error;
 }
 
-DWORD CDevice::StartDDC2Thread(unsigned(__stdcall* procedure)(void*), HANDLE* thread) {
+DWORD CDevice::StartAboveNormalThread(unsigned(__stdcall* procedure)(void*), void* argument,
+                                      HANDLE* thread) {
     unsigned id = 0;
     *thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, procedure, &m_channel, CREATE_SUSPENDED, &id));
+        _beginthreadex(nullptr, 0, procedure, argument, CREATE_SUSPENDED, &id));
     if (*thread == nullptr) {
         return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -214,9 +217,7 @@ BOOL CDevice::StartDDC2Unthreaded(uint32_t ddc1SamplesPerBuffer, uint32_t ddc2Sa
     if (m_ddc1Running || m_channel.DDC2Running) {
         return Fail(ERROR_BUSY);
     }
-    m_channel.DDC2Mode = m_ddc1Type == m_ddc2Type ? CChannel::SameRate : CChannel::Resampled;
-    m_channel.RetuneDDC2Oscillator(static_cast<int32_t>(m_ddc1Info.SampleRate),
-                                   -m_channel.DDC2Offset);
+    UseSoftwareDDC2();
     if (!m_mixerTable.Build(m_ddc2Info.SampleRate)) {
         return Fail(ERROR_OUTOFMEMORY);
     }

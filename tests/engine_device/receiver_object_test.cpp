@@ -1,12 +1,11 @@
 // The receiver object on the simulated receiver: open and close, defaults, power, DDC1 type
 // and frequency with the 50 MHz folding, the combined frequency, device and DDC information,
-// calibration, coherent mode, and the honest refusal of the stages not built yet.
+// calibration and coherent mode.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <set>
 
 #include "test_device.h"
 
@@ -123,32 +122,6 @@ const std::vector<Operation>& OperationsNeedingAnOpenReceiver() {
     return operations;
 }
 
-// The operations built so far; the others belong to stages still to come.
-const std::set<std::string> kBuiltOperations = {
-    "IsDeviceConnected", "GetDeviceInfo", "SetPower", "GetPower", "SetInverted", "GetInverted",
-    "GetDDCInfo", "GetDDC1Count", "SetDDC1", "GetDDC1", "StartDDC1", "StopDDC1", "SetDDC1Frequency",
-    "GetDDC1Frequency", "GetCalibrationCurve", "SetFrequency", "GetFrequency",
-    // DDC2, IF chain, AGC and gain, audio stage.
-    "GetDDC2", "StartDDC2", "StopDDC2", "SetDDC2Frequency", "GetDDC2Frequency",
-    "SetDDC2NoiseBlanker", "GetDDC2NoiseBlanker", "SetDDC2NoiseBlankerThreshold",
-    "GetDDC2NoiseBlankerThreshold", "GetDDC2NoiseBlankerExcessValue", "GetSignalLevel", "SetAGC",
-    "GetAGC", "SetAGCParams", "GetAGCParams", "SetMaxAGCGain", "GetMaxAGCGain", "SetGain",
-    "GetGain", "GetCurrentGain", "SetNotchFilter", "GetNotchFilter", "SetNotchFilterFrequency",
-    "GetNotchFilterFrequency", "SetNotchFilterBandwidth", "GetNotchFilterBandwidth",
-    "SetNotchFilterLength", "GetNotchFilterLength", "SetDemodulatorFrequency",
-    "GetDemodulatorFrequency", "SetDemodulatorFilterBandwidth", "GetDemodulatorFilterBandwidth",
-    "SetDemodulatorFilterShift", "GetDemodulatorFilterShift", "SetDemodulatorFilterLength",
-    "GetDemodulatorFilterLength", "StartAudio", "StopAudio", "SetAudioFilter", "GetAudioFilter",
-    "SetAudioFilterParams", "GetAudioFilterParams", "SetAudioFilterLength", "GetAudioFilterLength",
-    "SetAudioGain", "GetAudioGain", "SetVolume", "GetVolume", "SetMute", "GetMute",
-    // Demodulator.
-    "SetDemodulatorMode", "GetDemodulatorMode", "SetDemodulatorParam", "GetDemodulatorParam",
-    "GetDemodulatorState",
-    // ADC and serial port.
-    "InitADC", "DisableADCOscillator", "DisableADCFrequencyReference", "IsADCClockPresent",
-    "IsADCSamplingClockLocked", "OpenCOMPort", "CloseCOMPort", "IsCOMPortOpened", "ReadFromCOMPort",
-    "WriteToCOMPort"};
-
 class ReceiverObject : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(device.Open(nullptr)); }
@@ -197,22 +170,6 @@ TEST(ReceiverObjectClosed, EveryOperationThatNeedsAnOpenReceiverFailsWith6) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_TRUE(device.SetCallback(nullptr));
     EXPECT_EQ(device.GetCallback(), nullptr);
-}
-
-TEST(ReceiverObjectOpen, OperationsOfStagesStillToComeFailWithNotSupported) {
-    CDevice device;
-    ASSERT_TRUE(device.Open(nullptr));
-    int refused = 0;
-    for (const Operation& operation : OperationsNeedingAnOpenReceiver()) {
-        if (kBuiltOperations.count(operation.Name) != 0) {
-            continue;
-        }
-        SetLastError(0);
-        EXPECT_FALSE(operation.Call(&device)) << operation.Name;
-        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << operation.Name;
-        ++refused;
-    }
-    EXPECT_EQ(refused, 85 - static_cast<int>(kBuiltOperations.size()));
 }
 
 TEST_F(ReceiverObject, OpensTheSimulatedReceiverWithItsDefaults) {
