@@ -1008,4 +1008,18 @@ BOOL WINAPI ReadFromCOMPort(uint32_t hDevice, void* Buffer, uint32_t Size, uint3
 BOOL WINAPI WriteToCOMPort(uint32_t hDevice, void* Buffer, uint32_t Size);
 BOOL WINAPI SetCOMPortTimeout(uint32_t hDevice, uint32_t Timeout);
 
+// ---- Interface factory ----
+
+// Identifiers of the object interfaces that CreateInstance makes.
+#define K317_IID_DEVICE_ENUMERATOR 0x1001u // IK317DeviceEnumerator, receivers already listed
+#define K317_IID_DEVICE 0x1002u            // IK317Device, closed
+#define K317_IID_COH_DEVICE_SET_ENUMERATOR 0x1003u // ICohK317DeviceSetEnumerator, sets found
+#define K317_IID_COH_DEVICE_SET 0x1004u            // ICohK317DeviceSet, closed
+#define K317_IID_DEVICE_DEBUG 0x4001u              // IK317DeviceDebug, nothing attached
+
+// Makes a new object with a reference count of 1 and stores its interface pointer in
+// *Instance. Fails with 87 for a NULL Instance (nothing written) or an unknown identifier, and
+// with 14 when out of memory; *Instance is then NULL.
+BOOL WINAPI CreateInstance(uint32_t InterfaceId, void** Instance);
+
 K317_EXTERN_C_END

@@ -31,12 +31,13 @@ std::set<std::string> DefinedDynamicSymbols() {
     return names;
 }
 
-TEST(Exports, AreExactlyTheFlatInterface) {
-    std::set<std::string> expected = {"GetDeviceList", "OpenDevice", "CloseDevice", "SetCallbacks"};
+TEST(Exports, AreExactlyTheFactoryAndTheFlatInterface) {
+    std::set<std::string> expected = {"CreateInstance", "GetDeviceList", "OpenDevice",
+                                      "CloseDevice", "SetCallbacks"};
     for (const ForwarderCall& forwarder : AllForwarders()) {
         EXPECT_TRUE(expected.insert(forwarder.name).second) << forwarder.name;
     }
-    ASSERT_EQ(expected.size(), 89u);
+    ASSERT_EQ(expected.size(), 90u);
     // The receiver operations that have no flat form.
     for (const char* name : {"AddRef", "Release", "Open", "Close", "IsOpen", "SetCallback",
                              "GetCallback", "GetCalibrationCurve"}) {
