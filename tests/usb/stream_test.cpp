@@ -134,6 +134,23 @@ TEST(Streams, AFullFifoLosesTheNewestSamples) {
     EXPECT_EQ(bench.receiver().channel(1).DroppedBytes, 200 * kSample);
 }
 
+TEST(Streams, WithoutAFifoOnlyWaitingTransfersGetSamples) {
+    ReceiverConfig config = CounterConfig();
+    config.FifoBytes = 0;
+    ReceiverHarness bench(config);
+    bench.bringUp();
+    StartStream(bench, 1, kSlowType, 0);
+    bench.advance(SamplesTime(kSlowType, 10));                 // lost: nobody waits
+    PendingTransfer read(kSamples1, std::vector<uint8_t>(12)); // a sample and a half
+    ASSERT_TRUE(read.submit(bench.receiver()));
+    bench.advance(SamplesTime(kSlowType, 2));
+    ASSERT_TRUE(read.waitEnded());
+    const std::vector<uint8_t> data = read.data();
+    ExpectCounter32({data.begin(), data.begin() + 8}, 10);
+    EXPECT_EQ(data[8], 11) << "the next sample begins";
+    EXPECT_EQ(bench.receiver().channel(1).DroppedBytes, 10 * kSample);
+}
+
 TEST(Streams, AStopEmptiesTheFifoAndARunStartsAtSampleZero) {
     ReceiverHarness bench(CounterConfig());
     bench.bringUp();

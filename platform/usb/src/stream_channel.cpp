@@ -152,7 +152,8 @@ void StreamChannel::produce(int64_t now, uint64_t demand) {
         return;
     const uint64_t made = end - produced_;
     const uint64_t room = capacity_ + demand > queued_ ? capacity_ + demand - queued_ : 0;
-    const uint64_t kept = std::min(made, room / bytesPerSample_ * bytesPerSample_);
+    // Whole samples; a waiting transfer that ends mid-sample gets the whole of its last one.
+    const uint64_t kept = std::min(made, CeilDiv(room, bytesPerSample_) * bytesPerSample_);
     if (kept > 0) {
         if (!fifo_.empty() && fifo_.back().First + fifo_.back().Count == produced_)
             fifo_.back().Count += kept;
