@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 #include "engine/device/operation_result.h"
 
 CCohDeviceSet::CCohDeviceSet(const CohReceiverFactory& receivers) : m_receivers(receivers) {}

@@ -2,7 +2,7 @@
 // line fired from member 0, so that all streams start at one instant; their blocks meet in the
 // join, whose last thread calls the set's callback with the blocks of all members.
 #include "cohset/coh_device_set.h"
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 #include "engine/device/operation_result.h"
 
 BOOL WINAPI CCohDeviceSet::StartDDC1(uint32_t SamplesPerBuffer) {

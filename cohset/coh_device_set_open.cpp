@@ -4,7 +4,7 @@
 
 #include "cohset/coh_device_set.h"
 #include "cohset/coh_enumerator.h"
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 #include "engine/device/operation_result.h"
 #include "engine/enum/enumeration_mutex.h"
 

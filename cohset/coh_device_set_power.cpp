@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cohset/coh_device_set.h"
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 #include "engine/device/operation_result.h"
 
 namespace {

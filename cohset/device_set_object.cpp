@@ -1,6 +1,6 @@
 #include "cohset/device_set_object.h"
 
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 
 CDeviceSetObject::CDeviceSetObject(const CohReceiverFactory& receivers) : CCohDeviceSet(receivers) {
     SetCallback(this);

@@ -7,7 +7,7 @@
 #include "cohset/device_set_handle_table.h"
 #include "cohset/device_set_list.h"
 #include "cohset/device_set_object.h"
-#include "cohset/lock_holds.h"
+#include "engine/device/lock_holds.h"
 #include "engine/device/callback_scope.h"
 #include "engine/device/operation_result.h"
 
