@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> // char16_t
+#endif
 
 #pragma pack(push, 1)
 
@@ -45,33 +48,90 @@ typedef struct CalibrationEntry {
     uint16_t Reserved;  // 0
 } CalibrationEntry;
 
+// The DRM decoder's status as GetDemodulatorState code 5 returns it (8,740 bytes, no gaps;
+// strings are NUL-terminated UTF-16). All zeros while the decoder reports no valid status. The
+// fields mean what the decoder gives them; the library copies them by position, hence the
+// positional names.
+typedef struct DRMStatusWService {
+    uint8_t Byte;
+    char16_t Texts[4][256];
+    double Reals[4];
+} DRMStatusWService;
+
+typedef struct DRMStatusWEntry {
+    uint32_t Present; // 1 when the entry is filled, else the whole entry is zero
+    uint8_t Kind;
+    uint32_t Flag;  // 0 or 1
+    uint32_t Value; // 0 unless Kind is 0, 1 or 2
+} DRMStatusWEntry;
+
+typedef struct DRMStatusW {
+    uint32_t Valid; // 1 = valid
+    uint32_t Words[4];
+    uint16_t Short1;
+    uint16_t Short2;
+    uint32_t Long;
+    double Real;
+    uint8_t Byte1;
+    uint16_t Short3;
+    uint16_t Short4;
+    uint8_t Byte2;
+    double Reals[4];
+    char16_t Text[145];
+    DRMStatusWService Services[4];
+    DRMStatusWEntry Entries[4];
+} DRMStatusW;
+
 #pragma pack(pop)
 
-// Byte layouts, checked wherever the header is compiled as C++.
+// Byte layouts, checked at compile time in C and C++ alike.
 #ifdef __cplusplus
-static_assert(sizeof(DeviceInfo) == 283);
-static_assert(offsetof(DeviceInfo, Interface) == 260);
-static_assert(offsetof(DeviceInfo, SerialNumber) == 261);
-static_assert(offsetof(DeviceInfo, VersionB) == 270);
-static_assert(offsetof(DeviceInfo, VersionA) == 272);
-static_assert(offsetof(DeviceInfo, ReservedByte) == 274);
-static_assert(offsetof(DeviceInfo, ReservedWord) == 275);
-static_assert(offsetof(DeviceInfo, DDC1TypeCount) == 279);
-
-static_assert(sizeof(DeviceConfig) == 18);
-static_assert(offsetof(DeviceConfig, VersionA) == 1);
-static_assert(offsetof(DeviceConfig, VersionB) == 3);
-static_assert(offsetof(DeviceConfig, CalibrationCount) == 5);
-static_assert(offsetof(DeviceConfig, CalibrationVersion) == 7);
-static_assert(offsetof(DeviceConfig, SerialNumber) == 9);
-
-static_assert(sizeof(DDCInfo) == 12);
-static_assert(offsetof(DDCInfo, Bandwidth) == 4);
-static_assert(offsetof(DDCInfo, BitsPerSample) == 8);
-
-static_assert(sizeof(CalibrationEntry) == 8);
-static_assert(offsetof(CalibrationEntry, Value) == 4);
+#define K317_STATIC_ASSERT(condition) static_assert(condition, #condition)
+#else
+#define K317_STATIC_ASSERT(condition) _Static_assert(condition, #condition)
 #endif
+K317_STATIC_ASSERT(sizeof(DeviceInfo) == 283);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, Interface) == 260);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, SerialNumber) == 261);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, VersionB) == 270);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, VersionA) == 272);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, ReservedByte) == 274);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, ReservedWord) == 275);
+K317_STATIC_ASSERT(offsetof(DeviceInfo, DDC1TypeCount) == 279);
+
+K317_STATIC_ASSERT(sizeof(DeviceConfig) == 18);
+K317_STATIC_ASSERT(offsetof(DeviceConfig, VersionA) == 1);
+K317_STATIC_ASSERT(offsetof(DeviceConfig, VersionB) == 3);
+K317_STATIC_ASSERT(offsetof(DeviceConfig, CalibrationCount) == 5);
+K317_STATIC_ASSERT(offsetof(DeviceConfig, CalibrationVersion) == 7);
+K317_STATIC_ASSERT(offsetof(DeviceConfig, SerialNumber) == 9);
+
+K317_STATIC_ASSERT(sizeof(DDCInfo) == 12);
+K317_STATIC_ASSERT(offsetof(DDCInfo, Bandwidth) == 4);
+K317_STATIC_ASSERT(offsetof(DDCInfo, BitsPerSample) == 8);
+
+K317_STATIC_ASSERT(sizeof(CalibrationEntry) == 8);
+K317_STATIC_ASSERT(offsetof(CalibrationEntry, Value) == 4);
+
+K317_STATIC_ASSERT(sizeof(DRMStatusWService) == 2081);
+K317_STATIC_ASSERT(offsetof(DRMStatusWService, Texts) == 1);
+K317_STATIC_ASSERT(offsetof(DRMStatusWService, Reals) == 2049);
+K317_STATIC_ASSERT(sizeof(DRMStatusWEntry) == 13);
+K317_STATIC_ASSERT(offsetof(DRMStatusWEntry, Kind) == 4);
+K317_STATIC_ASSERT(offsetof(DRMStatusWEntry, Flag) == 5);
+K317_STATIC_ASSERT(offsetof(DRMStatusWEntry, Value) == 9);
+K317_STATIC_ASSERT(sizeof(DRMStatusW) == 8740);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Short1) == 20);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Long) == 24);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Real) == 28);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Byte1) == 36);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Short3) == 37);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Short4) == 39);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Byte2) == 41);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Reals) == 42);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Text) == 74);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Services) == 364);
+K317_STATIC_ASSERT(offsetof(DRMStatusW, Entries) == 8688);
 
 // ---- Object interfaces ----
 // Each interface is a table of operations whose first argument is the interface pointer. C++

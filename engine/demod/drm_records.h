@@ -1,11 +1,13 @@
-// The records that pass through the pipes between the library and the DRM decoder program, and
-// the public status record that the decoder's status becomes. Integers are little-endian; the
-// records are packed. The meanings of the status fields are the decoder's: the library copies
-// them by position, so they carry positional names.
+// The records that pass through the pipes between the library and the DRM decoder program; the
+// decoder's status becomes the public record DRMStatusW of the library's header. Integers are
+// little-endian; the records are packed. The meanings of the status fields are the decoder's:
+// the library copies them by position, so they carry positional names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "include/K317API.h"
 
 // Size of DRMStatusW, the record of GetDemodulatorState code 5.
 inline constexpr uint32_t kDrmStatusWSize = 8740;
@@ -69,37 +71,6 @@ struct DRMStatus {
     uint8_t Unread4[8];
 };
 
-struct DRMStatusWService {
-    uint8_t Byte;
-    char16_t Texts[4][256];
-    double Reals[4];
-};
-
-struct DRMStatusWEntry {
-    uint32_t Present;
-    uint8_t Kind;
-    uint32_t Flag; // 0 or 1
-    uint32_t Value;
-};
-
-// The status as GetDemodulatorState code 5 returns it: wide strings, no gaps.
-struct DRMStatusW {
-    uint32_t Valid;
-    uint32_t Words[4];
-    uint16_t Short1;
-    uint16_t Short2;
-    uint32_t Long;
-    double Real;
-    uint8_t Byte1;
-    uint16_t Short3;
-    uint16_t Short4;
-    uint8_t Byte2;
-    double Reals[4];
-    char16_t Text[145];
-    DRMStatusWService Services[4];
-    DRMStatusWEntry Entries[4];
-};
-
 #pragma pack(pop)
 
 static_assert(sizeof(DRMStatusService) == 1064);
@@ -112,15 +83,7 @@ static_assert(offsetof(DRMStatus, Short3) == 44 && offsetof(DRMStatus, Byte2) ==
 static_assert(offsetof(DRMStatus, Reals) == 56 && offsetof(DRMStatus, Text) == 88);
 static_assert(offsetof(DRMStatus, Services) == 240 && offsetof(DRMStatus, Entries) == 4496);
 
-static_assert(sizeof(DRMStatusWService) == 2081);
-static_assert(offsetof(DRMStatusWService, Texts) == 1 &&
-              offsetof(DRMStatusWService, Reals) == 2049);
-static_assert(sizeof(DRMStatusWEntry) == 13 && offsetof(DRMStatusWEntry, Value) == 9);
 static_assert(sizeof(DRMStatusW) == kDrmStatusWSize);
-static_assert(offsetof(DRMStatusW, Real) == 28 && offsetof(DRMStatusW, Byte1) == 36);
-static_assert(offsetof(DRMStatusW, Short3) == 37 && offsetof(DRMStatusW, Byte2) == 41);
-static_assert(offsetof(DRMStatusW, Reals) == 42 && offsetof(DRMStatusW, Text) == 74);
-static_assert(offsetof(DRMStatusW, Services) == 364 && offsetof(DRMStatusW, Entries) == 8688);
 
 static_assert(kDrmInputSize == 16387);
 static_assert(kDrmOutputStatusOffset + sizeof(DRMStatus) == 4576);

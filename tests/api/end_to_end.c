@@ -117,6 +117,14 @@ int main(void) {
         fprintf(stderr, "end_to_end: OpenDevice failed with error %u\n", GetLastError());
         return 1;
     }
+    /* The DRM status record of the public header is the size the library fills; outside DRM
+     * mode it is all zeros. */
+    DRMStatusW drm;
+    memset(&drm, 0xAA, sizeof drm);
+    if (Call(GetDemodulatorState(device, 5, &drm, sizeof drm), "GetDemodulatorState(5)")) {
+        Expect(drm.Valid == 0 && drm.Text[0] == 0 && drm.Entries[3].Value == 0,
+               "GetDemodulatorState(5) fills the whole DRMStatusW with zeros outside DRM mode");
+    }
     const DeviceCallbacks callbacks = {OnDDC1, NULL, OnDDC2, NULL, OnAudio};
     DDCInfo ddc2;
     uint32_t ddc2Type = 0;
