@@ -1,4 +1,5 @@
-// The callback adapter of the flat interface and what process attach leaves behind.
+// The callback adapter of the flat interface, the library's static objects and what process
+// attach leaves behind.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -94,6 +95,14 @@ TEST(CallbackAdapter, PlaybackWithoutAFunctionFillsTheBlockWithZerosAndEndsIt) {
             ASSERT_EQ(buffer[i], i < blockBytes ? 0 : 0xAB) << bits << " " << i;
         }
     }
+}
+
+// The receiver table's lock is built first and the coherent-set table's second, as members of
+// the library's static objects; each table must use its own of them.
+TEST(StaticObjects, EachHandleTableIsGuardedByItsLockAmongTheStaticObjects) {
+    LibraryStatics& statics = TheLibraryStatics();
+    EXPECT_EQ(&TheDeviceHandleTable().Lock(), &statics.DeviceTableLock);
+    EXPECT_EQ(&TheDeviceSetHandleTable().Lock(), &statics.DeviceSetTableLock);
 }
 
 // Attach runs ahead of the initialisers without a priority; none of them may undo its choices.
