@@ -1,6 +1,8 @@
-// The exported functions that act on one open receiver: the forwarders and SetCallbacks.
+// The functions that act on one open receiver: the exported forwarders and SetCallbacks, and
+// the calibration curve, which is not exported.
 #include "api/device_handle_table.h"
 #include "api/device_object.h"
+#include "api/flat_calibration_curve.h"
 #include "engine/device/callback_scope.h"
 #include "include/K317API.h"
 
@@ -30,6 +32,10 @@ BOOL CallOnDevice(uint32_t handle, Operation operation) {
 extern "C" {
 
 #include "api/flat_forwarders.inc"
+
+K317_FORWARDER(GetCalibrationCurve,
+               (uint32_t CenterFrequency, uint32_t Span, float* Values, uint32_t Count),
+               (CenterFrequency, Span, Values, Count))
 
 BOOL WINAPI SetCallbacks(uint32_t hDevice, const DeviceCallbacks* Callbacks, DWORD_PTR UserData) {
     return CallOnDevice(hDevice, [&](CDeviceObject& device) {

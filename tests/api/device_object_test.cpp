@@ -1,10 +1,11 @@
-// The callback adapter of the flat interface, the library's static objects and what process
-// attach leaves behind.
+// The callback adapter of the flat interface, its unexported calibration curve, the library's
+// static objects and what process attach leaves behind.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "api/device_object.h"
+#include "api/flat_calibration_curve.h"
 #include "api/library_statics.h"
 #include "dsp/cpu_features.h"
 #include "engine/demod/demod_kernels.h"
@@ -94,6 +95,25 @@ TEST(CallbackAdapter, PlaybackWithoutAFunctionFillsTheBlockWithZerosAndEndsIt) {
         for (size_t i = 0; i < buffer.size(); ++i) {
             ASSERT_EQ(buffer[i], i < blockBytes ? 0 : 0xAB) << bits << " " << i;
         }
+    }
+}
+
+TEST(FlatCalibrationCurve, ReachesTheReceiverOfAnOpenHandleOnly) {
+    float values[4] = {1, 1, 1, 1};
+    const uint32_t handle = OpenDevice(nullptr);
+    ASSERT_NE(handle, K317_INVALID_HANDLE);
+    EXPECT_TRUE(GetCalibrationCurve(handle, 20'000'000, 100'000, values, 4));
+    for (float value : values) {
+        EXPECT_EQ(value, 0.0f); // the simulated receiver's flat curve
+    }
+    // The receiver's own refusal comes through unchanged.
+    EXPECT_FALSE(GetCalibrationCurve(handle, 20'000'000, 0, values, 4));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(CloseDevice(handle));
+    for (uint32_t notOpen : {handle, 1023u, 1088u, 0xFFFFFFFFu}) {
+        SetLastError(0);
+        EXPECT_FALSE(GetCalibrationCurve(notOpen, 20'000'000, 100'000, values, 4)) << notOpen;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << notOpen;
     }
 }
 
