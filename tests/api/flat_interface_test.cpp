@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "include/K317API.h"
@@ -169,6 +170,48 @@ TEST(Forwarders, PassArgumentsAndResultsOfTheReceiverOperation) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(GetDeviceInfo(handle, &info, sizeof(info)));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // An operation that sets no code of its own leaves the caller's code as it was.
+    SetLastError(1234);
+    EXPECT_FALSE(IsCOMPortOpened(handle));
+    EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST(Forwarders, ReadFromCOMPortHandsBufferSizeAndByteCountToTheReceiver) {
+    OpenHandles open;
+    uint32_t handle = open.open();
+    ASSERT_NE(handle, kNoHandle);
+    ASSERT_TRUE(SetCOMPortTimeout(handle, 0)); // nothing arrives from the simulated receiver
+    unsigned char buffer[4];
+    uint32_t bytesRead = 77;
+    EXPECT_FALSE(ReadFromCOMPort(handle, buffer, sizeof(buffer), &bytesRead));
+    EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+    EXPECT_EQ(bytesRead, 0u);
+    EXPECT_FALSE(ReadFromCOMPort(handle, buffer, 0, &bytesRead));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ReadFromCOMPort(handle, buffer, sizeof(buffer), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Forwarders, NullPointersOnAnOpenReceiverFailWithInvalidParameterOrAreSkipped) {
+    // The getters of several values skip each NULL destination; every other one refuses it.
+    const std::set<std::string> skipNull = {"GetDDC1", "GetDDC2", "GetSignalLevel", "GetAGCParams",
+                                            "GetAudioFilterParams"};
+    OpenHandles open;
+    uint32_t handle = open.open();
+    ASSERT_NE(handle, kNoHandle);
+    for (BOOL power : {FALSE, TRUE}) {
+        ASSERT_TRUE(SetPower(handle, power));
+        for (const ForwarderCall& forwarder : AllForwarders()) {
+            if (!forwarder.takesPointer) {
+                continue;
+            }
+            const bool skips = skipNull.count(forwarder.name) != 0;
+            SetLastError(99);
+            EXPECT_EQ(forwarder.call(handle), skips) << forwarder.name << " power " << power;
+            EXPECT_EQ(GetLastError(), skips ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER)
+                << forwarder.name << " power " << power;
+        }
+    }
 }
 
 } // namespace
