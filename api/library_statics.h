@@ -9,8 +9,8 @@
 // coherent-set table's lock) and destroyed (the reverse) is fixed here rather than by the order
 // in which files are linked; that object is built before every other dynamic initialiser of
 // the library and before process attach. The DSP library's dB constant is a compile-time
-// constant, and its FFT table cache builds its store on first use, so neither needs a place in
-// this order.
+// constant; its FFT table cache is a static object of the DSP library, built right after this
+// one and torn down before it.
 struct LibraryStatics {
     ReaderWriterLock DeviceTableLock;    // guards DeviceTable
     ReaderWriterLock DeviceSetTableLock; // guards DeviceSetTable
@@ -20,7 +20,3 @@ struct LibraryStatics {
 };
 
 LibraryStatics& TheLibraryStatics();
-
-// The library's own module, kept from process attach on: its resources (the FPGA image, the
-// decoder program) are read through it.
-HMODULE LibraryModule();

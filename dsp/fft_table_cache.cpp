@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -132,9 +133,21 @@ void* Entries(uint32_t* block, const TableKind& kind) {
     return reinterpret_cast<unsigned char*>(block) + kind.EntryOffset;
 }
 
+// Set once the store has been torn down at unload: a release from an object destroyed after it
+// then finds nothing to do. Trivially destructible, so it outlives the store.
+constinit std::atomic<bool> g_storeGone{false};
+
 class TableStore {
 public:
     TableStore() { InitializeCriticalSection(&CacheLock); }
+    // Unload frees the tables still held and the lock, and leaves nothing behind.
+    ~TableStore() {
+        g_storeGone.store(true);
+        for (auto& map : Maps)
+            for (auto& entry : map)
+                FftFree(entry.second);
+        DeleteCriticalSection(&CacheLock);
+    }
     TableStore(const TableStore&) = delete;
     TableStore& operator=(const TableStore&) = delete;
 
@@ -196,16 +209,23 @@ private:
     std::map<uint32_t, uint32_t*> Maps[kTableIdCount]; // N -> block
 };
 
-// The store lives for the whole process and is never torn down, so that a release from an
-// object destroyed late in process exit still finds its lock and maps.
-TableStore& Store() {
-    static TableStore* const store = new TableStore;
-    return *store;
+// A static object of its own, built right after the library's table locks (priority 200) and
+// so torn down before them at unload.
+TableStore g_store __attribute__((init_priority(201)));
+
+TableStore* Store() {
+    return g_storeGone.load() ? nullptr : &g_store;
 }
 
 template <typename Entry>
 const Entry* AcquireTable(TableId id, uint32_t n) {
-    return static_cast<const Entry*>(Store().Acquire(id, n));
+    TableStore* store = Store();
+    return store ? static_cast<const Entry*>(store->Acquire(id, n)) : nullptr;
+}
+
+void ReleaseTable(TableId id, uint32_t n) {
+    if (TableStore* store = Store())
+        store->Release(id, n);
 }
 
 } // namespace
@@ -214,42 +234,44 @@ const uint32_t* FftTableCache::AcquireHalfBitReversal(uint32_t n) {
     return AcquireTable<uint32_t>(HalfBitReversal, n);
 }
 void FftTableCache::ReleaseHalfBitReversal(uint32_t n) {
-    Store().Release(HalfBitReversal, n);
+    ReleaseTable(HalfBitReversal, n);
 }
 const uint32_t* FftTableCache::AcquireFullBitReversal(uint32_t n) {
     return AcquireTable<uint32_t>(FullBitReversal, n);
 }
 void FftTableCache::ReleaseFullBitReversal(uint32_t n) {
-    Store().Release(FullBitReversal, n);
+    ReleaseTable(FullBitReversal, n);
 }
 const float* FftTableCache::AcquireTwiddleF32(uint32_t n) {
     return AcquireTable<float>(TwiddleF32, n);
 }
 void FftTableCache::ReleaseTwiddleF32(uint32_t n) {
-    Store().Release(TwiddleF32, n);
+    ReleaseTable(TwiddleF32, n);
 }
 const double* FftTableCache::AcquireTwiddleF64(uint32_t n) {
     return AcquireTable<double>(TwiddleF64, n);
 }
 void FftTableCache::ReleaseTwiddleF64(uint32_t n) {
-    Store().Release(TwiddleF64, n);
+    ReleaseTable(TwiddleF64, n);
 }
 const float* FftTableCache::AcquireSplitF32(uint32_t n) {
     return AcquireTable<float>(SplitF32, n);
 }
 void FftTableCache::ReleaseSplitF32(uint32_t n) {
-    Store().Release(SplitF32, n);
+    ReleaseTable(SplitF32, n);
 }
 const double* FftTableCache::AcquireSplitF64(uint32_t n) {
     return AcquireTable<double>(SplitF64, n);
 }
 void FftTableCache::ReleaseSplitF64(uint32_t n) {
-    Store().Release(SplitF64, n);
+    ReleaseTable(SplitF64, n);
 }
 
 void FftTableCache::EnterCacheLock() {
-    Store().Enter();
+    if (TableStore* store = Store())
+        store->Enter();
 }
 void FftTableCache::LeaveCacheLock() {
-    Store().Leave();
+    if (TableStore* store = Store())
+        store->Leave();
 }

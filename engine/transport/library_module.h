@@ -4,4 +4,7 @@
 
 #include <windows.h>
 
+// Process attach keeps the library's handle here; before that (or in a program that links the
+// engine directly) the module is found from this code's own address.
+void KeepLibraryModule(HMODULE module);
 HMODULE LibraryModule();

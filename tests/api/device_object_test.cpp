@@ -11,6 +11,7 @@
 #include "engine/demod/demod_kernels.h"
 #include "engine/demod/sine_table_48k.h"
 #include "engine/device/chain_kernels.h"
+#include "engine/transport/library_module.h"
 
 namespace {
 
