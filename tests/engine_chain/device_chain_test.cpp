@@ -323,3 +323,17 @@ TEST_F(ChainTest, AModeChangeFromAnAudioCallbackReplansTheAudioAtTheBlockEnd) {
 }
 
 } // namespace
+
+namespace {
+
+// Without DDC1 the DDC2 start builds the demodulator's mixer table itself; its stop gives it
+// back.
+TEST_F(ChainTest, ADdc2StartWithoutDdc1GivesItsMixerTableBackAtStop) {
+    Start(3, 1000, 0);
+    ASSERT_NE(device.MixerTable().Entries(), nullptr);
+    EXPECT_EQ(device.MixerTable().Size(), Rate());
+    ASSERT_TRUE(device.StopDDC2());
+    EXPECT_EQ(device.MixerTable().Entries(), nullptr);
+}
+
+} // namespace

@@ -235,6 +235,28 @@ TEST_F(Ddc1Fanout, TheSecondHardwareStreamFillsDdc2BlocksDirectly) {
     EXPECT_EQ(callback.Blocks[0].Bits, 32u);
 }
 
+// The transport's playback stream hands over float blocks of its own size: one longer than a
+// DDC2 block is cut to it (the test's blocks are exactly that long, so an overrun shows under
+// AddressSanitizer), and a shorter one keeps its length.
+TEST_F(Ddc1Fanout, PlaybackFloatBlocksAreCutToTheDdc2BlockSize) {
+    Start(0, 256);
+    TestBlocks blocks(1, 64);
+    UseDdc2Blocks(blocks, 1, 64);
+    CChannel& channel = device.Channel();
+    const std::pair<uint32_t, uint32_t> cases[] = {{1000, 64}, {40, 40}}; // fed, kept
+    for (const auto& [samples, kept] : cases) {
+        std::vector<float> fed = Converted(PatternBlock(samples, 7));
+        device.OnStreamFloatData(fed.data(), samples);
+        DDCBlock* ready = channel.ReadyDDC2Blocks.Pop();
+        ASSERT_NE(ready, nullptr) << samples;
+        EXPECT_EQ(ready->SampleCount, kept);
+        EXPECT_EQ(std::vector<float>(ready->Buffer, ready->Buffer + 2 * kept),
+                  std::vector<float>(fed.begin(), fed.begin() + 2 * kept));
+        channel.FreeDDC2Blocks.Push(ready);
+    }
+    EXPECT_TRUE(callback.Blocks.empty());
+}
+
 TEST_F(Ddc1Fanout, SixteenBitTypesReachTheCallbackWithTheirBitsAndDdc2ScaledBy2ToMinus15) {
     Start(22, 512);
     std::vector<int16_t> block(1024);

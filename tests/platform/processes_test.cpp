@@ -2,6 +2,7 @@
 #include "child_process.h"
 #include "scoped_handle.h"
 
+#include <k317win32_test.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,24 @@ TEST(Pipes, PeekCountsWaitingBytesWithoutTakingThem) {
     EXPECT_FALSE(ReadFile(r, all, 1, &read, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     CloseHandle(r);
+}
+
+TEST(Pipes, ANullOutPointerIsRefusedWithoutCreatingEitherEnd) {
+    const HANDLE untouched = reinterpret_cast<HANDLE>(0x5A5A);
+    HANDLE r = untouched, w = untouched;
+    const struct {
+        PHANDLE read;
+        PHANDLE write;
+    } cases[] = {{nullptr, &w}, {&r, nullptr}, {nullptr, nullptr}};
+    const size_t handles = k317test::OpenHandleCount();
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(CreatePipe(c.read, c.write, nullptr, 0));
+        EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    }
+    EXPECT_EQ(r, untouched);
+    EXPECT_EQ(w, untouched);
+    EXPECT_EQ(k317test::OpenHandleCount(), handles);
 }
 
 TEST(Pipes, WritingWithoutAReaderFailsInsteadOfRaisingSigpipe) {

@@ -108,6 +108,14 @@ TEST_F(Ddc2Stream, SameBlockSizeKeepsTheStreamAnotherRestartsIt) {
     EXPECT_TRUE(device.StopDDC2());
 }
 
+// The mixer table is DDC1's while DDC1 runs: the demodulator of a later DDC2 start reads it.
+TEST_F(Ddc2Stream, StoppingDdc2LeavesTheMixerTableOfTheRunningDdc1) {
+    StartManual(3);
+    ASSERT_TRUE(device.StartDDC2(500));
+    ASSERT_TRUE(device.StopDDC2());
+    EXPECT_NE(device.MixerTable().Entries(), nullptr);
+}
+
 TEST_F(Ddc2Stream, AFailingStartLeavesNothingBehind) {
     StartManual(20);
     const size_t handles = k317test::OpenHandleCount();
