@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -541,6 +542,58 @@ TYPED_TEST(FftSpectrumTest, ExactDbConversions) {
     EXPECT_EQ(db[4], inf);
     EXPECT_NEAR(db[7], -26.9897, 1e-4);
     EXPECT_EQ(db[15], 0.0f);
+}
+
+// A tone of amplitude 1 on bin k0 of a block of n, its angle reduced exactly modulo n.
+template <typename Sample>
+std::vector<Sample> ToneOnBin(uint32_t n, uint32_t k0, bool complex) {
+    std::vector<Sample> x(complex ? 2 * size_t{n} : n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const double angle = 2 * std::numbers::pi * static_cast<double>(uint64_t{k0} * i % n) / n;
+        if (complex) {
+            x[2 * size_t{i}] = static_cast<Sample>(std::cos(angle));
+            x[2 * size_t{i} + 1] = static_cast<Sample>(std::sin(angle));
+        } else {
+            x[i] = static_cast<Sample>(std::cos(angle));
+        }
+    }
+    return x;
+}
+
+// The largest distance of the complex bins from (1, 0) at bin k0 and 0 everywhere else.
+double DistanceFromSingleBin(const std::vector<float>& pairs, uint32_t k0) {
+    double squared = 0;
+    for (size_t k = 0; k < pairs.size() / 2; ++k) {
+        const double re = pairs[2 * k] - (k == k0 ? 1.0 : 0.0), im = pairs[2 * k + 1];
+        squared = std::max(squared, re * re + im * im);
+    }
+    return std::sqrt(squared);
+}
+
+// At two million points, far beyond the sizes checked against a direct DFT, a tone on a bin
+// leaves every other bin empty to within rounding, in both paths: every table entry and every
+// pass of the transform takes part. In double precision the real path is bounded by the
+// twiddle table's running angle, whose error grows with N.
+TYPED_TEST(FftSpectrumTest, ALargeTransformPutsAToneIntoItsBinAlone) {
+    using Real = TypeParam;
+    constexpr bool single = std::is_same_v<Real, float>;
+    const uint32_t n = 1u << 21, k0 = 370001;
+    const double complexTolerance = single ? 2 * FLT_EPSILON : 8 * DBL_EPSILON;
+    const double realTolerance = single ? 2 * FLT_EPSILON : 8 * DBL_EPSILON * n;
+    const auto complexTone = ToneOnBin<Real>(n, k0, true);
+    const auto realTone = ToneOnBin<Real>(n, k0, false);
+    std::vector<float> complexBins(2 * size_t{n}), realBins(n);
+    TFFT<Real> fft; // one object: its tables serve every variant
+    ASSERT_TRUE(fft.SetSize(n));
+    ASSERT_TRUE(fft.SetWindow(0));
+    for (const auto& variant : KernelVariants<Real>()) {
+        SCOPED_TRACE(variant.Name);
+        SelectedVariant<Real> use(variant.Features);
+        ASSERT_TRUE(fft.TransformComplexSpectrum(complexBins.data(), complexTone.data()));
+        ASSERT_TRUE(fft.TransformRealSpectrum(realBins.data(), realTone.data()));
+        EXPECT_LE(DistanceFromSingleBin(complexBins, k0), complexTolerance);
+        EXPECT_LE(DistanceFromSingleBin(realBins, k0), realTolerance);
+    }
 }
 
 } // namespace
