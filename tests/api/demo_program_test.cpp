@@ -17,8 +17,9 @@ struct DemoRun {
     std::string output; // standard output and standard error
 };
 
-DemoRun RunDemo(const std::string& arguments) {
-    const std::string command = std::string(K317_DEMO) + " " + arguments + " 2>&1";
+// `environment`: shell variable assignments that go before the command.
+DemoRun RunDemo(const std::string& arguments, const std::string& environment = "") {
+    const std::string command = environment + " " + K317_DEMO + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     DemoRun run{-1, {}};
     if (pipe == nullptr) {
@@ -47,10 +48,13 @@ TEST(DemoProgram, RefusesBadFlagsWithTheUsage) {
     EXPECT_NE(help.output.find("--frequency"), std::string::npos);
 }
 
+// A name of this process's own, so that test runs side by side never share the file.
+std::string OutputPath() {
+    return ::testing::TempDir() + "k317demo_test_" + std::to_string(getpid()) + ".wav";
+}
+
 TEST(DemoProgram, WritesTheReceivedAudioAsA48kHzWavFile) {
-    // A name of this process's own, so that test runs side by side never share the file.
-    const std::string path =
-        ::testing::TempDir() + "k317demo_test_" + std::to_string(getpid()) + ".wav";
+    const std::string path = OutputPath();
     std::remove(path.c_str());
 
     const DemoRun run = RunDemo("--seconds 1 --output " + path);
@@ -69,6 +73,33 @@ TEST(DemoProgram, WritesTheReceivedAudioAsA48kHzWavFile) {
     EXPECT_EQ(u32(40), wav.size() - 44);         // data size
     EXPECT_EQ(u32(4), wav.size() - 8);           // RIFF size
     EXPECT_GT(wav.size() - 44, 2u * 48'000 / 4); // a good part of the second arrived
+    std::remove(path.c_str());
+}
+
+// The library preloaded in front of K317API makes the named call fail with the given code.
+std::string FailingCall(const std::string& call) {
+    std::string environment = "K317_DEMO_FAIL=" + call + " LD_PRELOAD=" + K317_DEMO_FAILING_CALL;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's run-time then no longer comes first among the libraries; that is fine.
+    environment += " ASAN_OPTIONS=${ASAN_OPTIONS}:verify_asan_link_order=0";
+#endif
+    return environment;
+}
+
+// The first call, one in the middle and the last: each failure is named with its error code
+// and the program exits with 1.
+TEST(DemoProgram, AFailingCallIsReportedWithItsErrorCode) {
+    const std::string path = OutputPath();
+    const std::pair<const char*, const char*> cases[] = {
+        {"OpenDevice:20", "k317demo: OpenDevice failed with error 20\n"},
+        {"StartAudio:14", "k317demo: StartAudio failed with error 14\n"},
+        {"StopDDC1:1131", "k317demo: StopDDC1 failed with error 1131\n"},
+    };
+    for (const auto& [call, message] : cases) {
+        const DemoRun run = RunDemo("--seconds 0.1 --output " + path, FailingCall(call));
+        EXPECT_EQ(run.exitCode, 1) << call << "\n" << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << call << "\n" << run.output;
+    }
     std::remove(path.c_str());
 }
 

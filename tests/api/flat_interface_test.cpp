@@ -1,6 +1,7 @@
 // The flat interface as an application sees it: libK317API.so and its public header.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "include/K317API.h"
 #include "tests/api/flat_forwarder_list.h"
+#include "tests/engine_core/test_support.h"
 #include "tests/engine_enum/fake_receiver.h"
 
 namespace {
@@ -212,6 +214,73 @@ TEST(Forwarders, NullPointersOnAnOpenReceiverFailWithInvalidParameterOrAreSkippe
                 << forwarder.name << " power " << power;
         }
     }
+}
+
+// The functions whose other arguments are also refused when zero: with those valid, the NULL
+// buffer alone is refused.
+TEST(Forwarders, ANullBufferBesideValidArgumentsIsRefused) {
+    OpenHandles open;
+    const uint32_t handle = open.open();
+    ASSERT_NE(handle, kNoHandle);
+    ASSERT_TRUE(SetCOMPortTimeout(handle, 0));
+    static uint32_t bytesRead;
+    const std::pair<const char*, BOOL (*)(uint32_t)> calls[] = {
+        {"SetDemodulatorParam", [](uint32_t h) { return SetDemodulatorParam(h, 3, nullptr, 4); }},
+        {"GetDemodulatorParam", [](uint32_t h) { return GetDemodulatorParam(h, 3, nullptr, 4); }},
+        {"GetDemodulatorState", [](uint32_t h) { return GetDemodulatorState(h, 4, nullptr, 4); }},
+        {"GetDeviceInfo", [](uint32_t h) { return GetDeviceInfo(h, nullptr, sizeof(DeviceInfo)); }},
+        {"WriteToCOMPort", [](uint32_t h) { return WriteToCOMPort(h, nullptr, 4); }},
+        {"ReadFromCOMPort", [](uint32_t h) { return ReadFromCOMPort(h, nullptr, 4, &bytesRead); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SetLastError(ERROR_GEN_FAILURE);
+        EXPECT_FALSE(call(handle)) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << name;
+    }
+}
+
+// Counts the DDC1 and DDC2 blocks that reach the application's functions.
+struct BlockCounts {
+    std::atomic<int> ddc1{0};
+    std::atomic<int> ddc2{0};
+};
+
+void WINAPI CountDdc1(void*, uint32_t, uint32_t, DWORD_PTR userData) {
+    ++reinterpret_cast<BlockCounts*>(userData)->ddc1;
+}
+
+void WINAPI CountDdc2(float*, uint32_t, DWORD_PTR userData) {
+    ++reinterpret_cast<BlockCounts*>(userData)->ddc2;
+}
+
+TEST(SetCallbacks, NullOnAnOpenHandleStopsTheFunctionsWhileTheStreamsGoOn) {
+    OpenHandles open;
+    const uint32_t handle = open.open();
+    ASSERT_NE(handle, kNoHandle);
+    BlockCounts counts;
+    const DeviceCallbacks callbacks = {CountDdc1, nullptr, CountDdc2, nullptr, nullptr};
+    ASSERT_TRUE(SetCallbacks(handle, &callbacks, reinterpret_cast<DWORD_PTR>(&counts)));
+    ASSERT_TRUE(SetPower(handle, TRUE));
+    ASSERT_TRUE(StartDDC1(handle, 1250));
+    ASSERT_TRUE(StartDDC2(handle, 1250));
+    ASSERT_TRUE(Eventually([&] { return counts.ddc1 > 0 && counts.ddc2 > 0; }));
+
+    // The same context, so that a function left in place would count rather than crash.
+    SetLastError(ERROR_GEN_FAILURE);
+    EXPECT_TRUE(SetCallbacks(handle, nullptr, reinterpret_cast<DWORD_PTR>(&counts)));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    const int ddc1 = counts.ddc1, ddc2 = counts.ddc2;
+    // A DDC2 restart puts the signal level back to its floor; it rises again once a DDC2 block,
+    // made of DDC1 blocks that came after the clearing, has gone through the chain.
+    ASSERT_TRUE(StopDDC2(handle));
+    float floor = 0, peak = 0;
+    ASSERT_TRUE(GetSignalLevel(handle, &floor, nullptr));
+    ASSERT_TRUE(StartDDC2(handle, 1250));
+    ASSERT_TRUE(
+        Eventually([&] { return GetSignalLevel(handle, &peak, nullptr) && peak != floor; }));
+    ASSERT_TRUE(StopDDC1(handle));
+    EXPECT_EQ(counts.ddc1, ddc1);
+    EXPECT_EQ(counts.ddc2, ddc2);
 }
 
 } // namespace
