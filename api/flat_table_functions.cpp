@@ -25,18 +25,19 @@ bool MeansFirstReceiver(const char* serialNumber) {
     return value == 0xFFFFFFFFu || value == UINTPTR_MAX;
 }
 
-// The receivers present. An enumeration that runs out of memory leaves the list empty and says
-// so in its last error.
+// The receivers present. An enumeration that runs out of memory (for its own list, 14, or in
+// the system's enumeration, 8) leaves the list empty and says so in its last error.
 struct ReceiverList {
     CEnumerator Receivers;
-    bool OutOfMemory = GetLastError() == ERROR_OUTOFMEMORY;
+    DWORD Error = GetLastError();
+    bool OutOfMemory = Error == ERROR_OUTOFMEMORY || Error == ERROR_NOT_ENOUGH_MEMORY;
 };
 
 // Finds the record of the receiver whose serial number matches: 0, 20 when none does, or 14.
 DWORD FindBySerialNumber(const char* serialNumber, DeviceInfo& record) {
     ReceiverList list;
     if (list.OutOfMemory) {
-        return ERROR_OUTOFMEMORY;
+        return list.Error;
     }
     for (uint32_t i = 0; i < list.Receivers.GetCount(); ++i) {
         list.Receivers.GetDeviceInfo(i, &record, sizeof(record));
@@ -82,7 +83,7 @@ uint32_t WINAPI GetDeviceList(void* Buffer, uint32_t BufferSize) {
     // Lack of memory is reported, not passed off as an empty list.
     ReceiverList list;
     if (list.OutOfMemory) {
-        return Failed(ERROR_OUTOFMEMORY);
+        return Failed(list.Error);
     }
     auto* out = static_cast<unsigned char*>(Buffer);
     uint32_t copied = 0;

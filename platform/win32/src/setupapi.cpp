@@ -3,7 +3,9 @@
 #include <setupapi.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace {
@@ -53,16 +55,22 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR, HWND, DWORD 
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    auto* set = new DeviceInfoSet;
-    for (auto& entry : k317device::ListDeviceInterfaces()) {
-        bool classMatches =
-            (Flags & DIGCF_ALLCLASSES) || sameGuid(entry.interfaceClass, *ClassGuid);
-        if (classMatches && (entry.enabled || !(Flags & DIGCF_PRESENT)))
-            set->interfaces.push_back(entry);
+    std::unique_ptr<DeviceInfoSet> set;
+    try {
+        set = std::make_unique<DeviceInfoSet>();
+        for (auto& entry : k317device::ListDeviceInterfaces()) {
+            bool classMatches =
+                (Flags & DIGCF_ALLCLASSES) || sameGuid(entry.interfaceClass, *ClassGuid);
+            if (classMatches && (entry.enabled || !(Flags & DIGCF_PRESENT)))
+                set->interfaces.push_back(entry);
+        }
+        std::lock_guard lock(live().mutex);
+        live().sets.insert(set.get());
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
     }
-    std::lock_guard lock(live().mutex);
-    live().sets.insert(set);
-    return set;
+    return set.release();
 }
 
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA,
