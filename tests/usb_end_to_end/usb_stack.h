@@ -1,6 +1,6 @@
 // The stack below the library for end-to-end tests: the K317 driver loaded into the kernel
-// stand-in and simulated receivers plugged into the USB bus below it, all on one manual clock
-// so that the receivers make samples only when a test moves time on.
+// stand-in and simulated receivers plugged into the USB bus below it, by default all on one
+// manual clock, so that the receivers make samples only when a test moves time on.
 #pragma once
 
 #include <k317kernel_test.h>
@@ -29,9 +29,10 @@ protected:
             k317kernel::UnloadDriver(driver_);
     }
 
-    k317usb::SimulatedReceiver& plug(k317usb::ReceiverConfig config) {
-        receivers_.push_back(
-            std::make_unique<k317usb::PluggedReceiver>(driver_, std::move(config), clock));
+    k317usb::SimulatedReceiver& plug(k317usb::ReceiverConfig config,
+                                     std::shared_ptr<k317usb::Clock> receiverClock = nullptr) {
+        receivers_.push_back(std::make_unique<k317usb::PluggedReceiver>(
+            driver_, std::move(config), receiverClock ? receiverClock : clock));
         EXPECT_EQ(receivers_.back()->plugStatus(), 0);
         return receivers_.back()->receiver();
     }
