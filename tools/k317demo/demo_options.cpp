@@ -35,10 +35,15 @@ bool ParseMode(const char* text, uint32_t& mode) {
 
 std::optional<DemoOptions> ParseDemoOptions(int argc, char** argv, std::string& error) {
     DemoOptions options;
+    bool frequencyGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
             options.help = true;
+            continue;
+        }
+        if (flag == "--usb") {
+            options.usb = true;
             continue;
         }
         const bool known = flag == "--seconds" || flag == "--ddc1-type" || flag == "--frequency" ||
@@ -60,6 +65,7 @@ std::optional<DemoOptions> ParseDemoOptions(int argc, char** argv, std::string& 
             valid = ParseNumber(value, options.ddc1Type) && options.ddc1Type <= 32;
         } else if (flag == "--frequency") {
             valid = ParseNumber(value, options.frequency) && options.frequency < 100'000'000;
+            frequencyGiven = true;
         } else if (flag == "--mode") {
             valid = ParseMode(value, options.mode);
         } else {
@@ -71,6 +77,9 @@ std::optional<DemoOptions> ParseDemoOptions(int argc, char** argv, std::string& 
             return std::nullopt;
         }
     }
+    if (options.usb && !frequencyGiven) {
+        options.frequency = kUsbCarrierHz;
+    }
     return options;
 }
 
@@ -81,12 +90,16 @@ std::string DemoUsage(const char* program) {
         modes += entry.name;
     }
     return std::string("usage: ") + program +
-           " [--seconds S] [--ddc1-type T] [--frequency HZ] [--mode M] [--output FILE]\n"
+           " [--usb] [--seconds S] [--ddc1-type T] [--frequency HZ] [--mode M] [--output FILE]\n"
            "Receives from the simulated receiver: DDC1, DDC2 and demodulated audio, with a live\n"
            "meter, and writes the audio as a 48 kHz WAV file.\n"
+           "  --usb            receive instead from a simulated USB receiver plugged in below the\n"
+           "                   K317 driver, through the whole stack: library, device I/O, kernel\n"
+           "                   stand-in, driver, USB bus stand-in, the receiver's firmware\n"
            "  --seconds S      how long to receive (default 3, at most 3600)\n"
            "  --ddc1-type T    DDC1 type 0..32 (default 0: 25,000 samples per second)\n"
-           "  --frequency HZ   frequency to receive, below 100 MHz (default 20000000, a carrier)\n"
+           "  --frequency HZ   frequency to receive, below 100 MHz (default 20000000, a carrier;\n"
+           "                   with --usb 10000000, a carrier of the USB receiver)\n"
            "  --mode M         demodulator mode, " +
            modes +
            " (default cw: the carrier becomes an 800 Hz tone)\n"

@@ -4,11 +4,17 @@
 #include <optional>
 #include <string>
 
+// The frequencies that the demo receives by default: a carrier of the library's simulated
+// receiver, and one of the simulated USB receiver's (which has another 1 kHz above it).
+inline constexpr uint32_t kDemoCarrierHz = 20'000'000;
+inline constexpr uint32_t kUsbCarrierHz = 10'000'000;
+
 // What the demo is asked to do.
 struct DemoOptions {
     double seconds = 3.0;
     uint32_t ddc1Type = 0;
-    uint32_t frequency = 20'000'000;
+    uint32_t frequency = kDemoCarrierHz; // kUsbCarrierHz with --usb unless given
+    bool usb = false;                    // through the K317 driver from a simulated USB receiver
     uint32_t mode = 0; // CW: the carrier is heard as a tone at the CW offset (800 Hz)
     std::string output = "k317demo.wav";
     bool help = false;

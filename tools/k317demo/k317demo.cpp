@@ -1,6 +1,7 @@
 // Receives from the simulated receiver through the library's flat interface: powers it, tunes
 // it to a carrier, runs DDC1, DDC2 and the audio stage with a chosen demodulator mode, shows a
-// live meter and writes the audio to a WAV file.
+// live meter and writes the audio to a WAV file. With --usb the receiver is a simulated USB
+// receiver below the K317 driver instead, reached through the whole stack.
 #include <K317API.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tools/k317demo/demo_options.h"
+#include "tools/k317demo/simulated_usb_receiver.h"
 #include "tools/k317demo/wav_writer.h"
 
 namespace {
@@ -60,9 +63,16 @@ bool Check(BOOL result, const char* call) {
     return result != FALSE;
 }
 
-// Blocks of about 1/20 s, as the stages take them.
-uint32_t BlockOf(uint32_t sampleRate) {
-    return std::max<uint32_t>(sampleRate / 20, 64);
+// Blocks of about 1/20 s, as the stages take them. A receiver below the driver delivers its
+// samples in reads of whole 16 KiB, and a block that ends inside a read loses the rest of it:
+// there, blocks are whole reads.
+uint32_t BlockOf(const DDCInfo& info, bool wholeReads) {
+    const uint32_t samples = std::max<uint32_t>(info.SampleRate / 20, 64);
+    if (!wholeReads) {
+        return samples;
+    }
+    const uint32_t read = 16384 * 8 / (2 * info.BitsPerSample);
+    return std::max<uint32_t>((samples + read / 2) / read, 1) * read;
 }
 
 // The level in dB, or a dash before the first processed block.
@@ -110,9 +120,9 @@ bool StartReceiving(uint32_t device, const DemoOptions& options, DDCInfo& ddc1, 
         // The automatic gain and full volume bring the weak simulated carriers up to a
         // comfortable level.
         Check(SetAGC(device, TRUE), "SetAGC") && Check(SetVolume(device, 31), "SetVolume") &&
-        Check(StartDDC1(device, BlockOf(ddc1.SampleRate)), "StartDDC1") &&
+        Check(StartDDC1(device, BlockOf(ddc1, options.usb)), "StartDDC1") &&
         Check(GetDDC2(device, &type, &ddc2), "GetDDC2");
-    return configured && Check(StartDDC2(device, BlockOf(ddc2.SampleRate)), "StartDDC2") &&
+    return configured && Check(StartDDC2(device, BlockOf(ddc2, options.usb)), "StartDDC2") &&
            Check(StartAudio(device, 1024), "StartAudio");
 }
 
@@ -165,7 +175,18 @@ int main(int argc, char** argv) {
         std::printf("%s", DemoUsage(argv[0]).c_str());
         return 0;
     }
-    const uint32_t device = OpenDevice(nullptr);
+    // Plugged in before the library looks for it, unplugged after the library has closed it.
+    std::unique_ptr<SimulatedUsbReceiver> usb;
+    if (options->usb) {
+        usb = std::make_unique<SimulatedUsbReceiver>();
+        if (!usb->IsPlugged()) {
+            std::fprintf(stderr, "k317demo: %s\n", usb->Failure().c_str());
+            return 1;
+        }
+        std::printf("Simulated USB receiver %s plugged in below the K317 driver\n",
+                    usb->SerialNumber().c_str());
+    }
+    const uint32_t device = OpenDevice(usb ? usb->SerialNumber().c_str() : nullptr);
     if (device == K317_INVALID_HANDLE) {
         std::fprintf(stderr, "k317demo: OpenDevice failed with error %u\n", GetLastError());
         return 1;
