@@ -1,6 +1,8 @@
 // Counts the blocks that a stream callback has taken, for a test thread that waits for them.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,5 +35,11 @@ private:
     mutable std::condition_variable arrived_;
     uint64_t count_ = 0;
 };
+
+// A DDC1 callback function of the flat interface that counts the blocks in the BlockCounter
+// given as its user data.
+inline void WINAPI CountDdc1Block(void*, uint32_t, uint32_t, DWORD_PTR counter) {
+    reinterpret_cast<BlockCounter*>(counter)->Add();
+}
 
 } // namespace usb_end_to_end

@@ -3,6 +3,7 @@
 // streams at the same ADC sample, so that receivers fed the same antenna signal deliver the same
 // samples block for block.
 #include "tests/usb_end_to_end/block_counter.h"
+#include "tests/usb_end_to_end/factory_objects.h"
 #include "tests/usb_end_to_end/usb_stack.h"
 
 #include <K317API.h>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace usb_end_to_end {
@@ -61,26 +62,17 @@ private:
     std::vector<uint8_t> first_;
 };
 
-template <class Interface>
-struct Released {
-    void operator()(Interface* object) const { object->Release(); }
-};
-template <class Interface>
-std::unique_ptr<Interface, Released<Interface>> Create(uint32_t id) {
-    void* instance = nullptr;
-    EXPECT_TRUE(CreateInstance(id, &instance)) << GetLastError();
-    return std::unique_ptr<Interface, Released<Interface>>(static_cast<Interface*>(instance));
-}
-
 using CoherentSetTest = UsbStackTest;
 
 TEST_F(CoherentSetTest, OneTriggerStartsBothMembersOnTheSameSample) {
     const auto line = std::make_shared<k317usb::SyncLine>();
-    // The real clock: without the trigger, the two runs would start at different ADC samples.
-    for (const char* serial : {"K317A001", "K317L002", "K317B003"}) {
+    const std::pair<const char*, std::shared_ptr<k317usb::SyncLine>> receivers[] = {
+        {"K317A001", line}, {"K317U002", nullptr}, {"K317B003", line}};
+    for (const auto& [serial, receiverLine] : receivers) {
         k317usb::ReceiverConfig config;
         config.SerialNumber = serial;
-        config.Line = serial[4] == 'L' ? nullptr : line;
+        config.Line = receiverLine;
+        // The real clock: without the trigger, two runs would start at different ADC samples.
         plug(config, k317usb::RealClock());
     }
 
@@ -92,8 +84,8 @@ TEST_F(CoherentSetTest, OneTriggerStartsBothMembersOnTheSameSample) {
     EXPECT_STREQ(members[0].SerialNumber, "K317A001");
     EXPECT_STREQ(members[1].SerialNumber, "K317B003");
 
+    CycleCheck check; // outlives the set
     auto set = Create<ICohK317DeviceSet>(K317_IID_COH_DEVICE_SET);
-    CycleCheck check;
     set->SetCallback(&check);
     ASSERT_TRUE(set->Open(members, 2)) << GetLastError();
     ASSERT_TRUE(set->SetPower(TRUE)) << GetLastError();

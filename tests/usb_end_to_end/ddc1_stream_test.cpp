@@ -16,14 +16,17 @@ namespace {
 // Checks each DDC1 block against the counter as it arrives, on the library's stream thread.
 class CounterCheck {
 public:
+    explicit CounterCheck(uint32_t bits) : bits_(bits) {}
+
     static void WINAPI OnBlock(void* buffer, uint32_t samples, uint32_t bits, DWORD_PTR context) {
         reinterpret_cast<CounterCheck*>(context)->Check(buffer, samples, bits);
     }
 
-    // The next block is the first of a new run.
-    void Restart() {
+    // The next block is the first of a new run of blocks of `samples`.
+    void Restart(uint32_t samples) {
         std::lock_guard lock(mutex_);
         next_ = 0;
+        samplesPerBlock_ = samples;
     }
     // The first fault seen, or empty.
     std::string Fault() const {
@@ -44,7 +47,7 @@ private:
         Blocks.Add();
     }
     std::string Compare(const uint8_t* buffer, uint32_t samples, uint32_t bits) const {
-        if (samples != SamplesPerBlock || bits != Bits) {
+        if (samples != samplesPerBlock_ || bits != bits_) {
             return "block of " + std::to_string(samples) + " samples of " + std::to_string(bits) +
                    " bits";
         }
@@ -73,12 +76,9 @@ private:
         return {};
     }
 
-public:
-    uint32_t SamplesPerBlock = 0;
-    uint32_t Bits = 0;
-
-private:
+    const uint32_t bits_;
     mutable std::mutex mutex_;
+    uint32_t samplesPerBlock_ = 0;
     uint64_t next_ = 0;
     std::string fault_;
 };
@@ -99,9 +99,7 @@ TEST_P(Ddc1StreamTest, EverySampleArrivesOnceAndInOrderAcrossARestart) {
     k317usb::SimulatedReceiver& receiver = plug(config);
     ReceiverHandle device(K317_FIRST_AVAILABLE_SERIAL);
     ASSERT_TRUE(device.IsOpen()) << device.OpenError();
-    CounterCheck check;
-    check.Bits = c.Bits;
-    check.SamplesPerBlock = c.SamplesPerBlock;
+    CounterCheck check(c.Bits);
     const DeviceCallbacks callbacks = {CounterCheck::OnBlock, nullptr, nullptr, nullptr, nullptr};
     ASSERT_TRUE(SetCallbacks(*device, &callbacks, reinterpret_cast<DWORD_PTR>(&check)));
     ASSERT_TRUE(SetPower(*device, TRUE)) << GetLastError();
@@ -111,6 +109,7 @@ TEST_P(Ddc1StreamTest, EverySampleArrivesOnceAndInOrderAcrossARestart) {
     ASSERT_TRUE(GetDDC1(*device, &type, &info));
     ASSERT_EQ(info.BitsPerSample, c.Bits);
 
+    check.Restart(c.SamplesPerBlock);
     ASSERT_TRUE(StartDDC1(*device, c.SamplesPerBlock)) << GetLastError();
     const k317usb::ChannelSnapshot channel = receiver.channel(c.Channel);
     EXPECT_TRUE(channel.Running);
@@ -124,9 +123,8 @@ TEST_P(Ddc1StreamTest, EverySampleArrivesOnceAndInOrderAcrossARestart) {
     // Half a block waits in the receiver when the stream restarts with larger blocks: none of it
     // may reach the new run, which counts from 0 again.
     clock->advance(PeriodOf(c.SamplesPerBlock / 2, info.SampleRate));
-    check.SamplesPerBlock = 2 * c.SamplesPerBlock;
+    check.Restart(2 * c.SamplesPerBlock);
     ASSERT_TRUE(StartDDC1(*device, 2 * c.SamplesPerBlock)) << GetLastError();
-    check.Restart();
     StreamPacer larger(*clock, PeriodOf(2 * c.SamplesPerBlock, info.SampleRate), check.Blocks);
     EXPECT_TRUE(larger.Steps(8));
     EXPECT_EQ(check.Fault(), "");

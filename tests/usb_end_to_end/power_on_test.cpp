@@ -1,7 +1,9 @@
 // Powering a receiver below the K317 driver: the library's FPGA image reaches the receiver's
 // configuration port through the driver, the ADC is programmed, and the calibration table
 // stored in the receiver shapes the library's calibration curve.
-#include "tests/usb_end_to_end/device_object.h"
+#include "tests/usb_end_to_end/factory_objects.h"
+#include "tests/usb_end_to_end/receiver_handle.h"
+#include "tests/usb_end_to_end/stream_pacer.h"
 #include "tests/usb_end_to_end/usb_stack.h"
 
 namespace usb_end_to_end {
@@ -17,7 +19,7 @@ TEST_F(PowerOnTest, LoadsTheFpgaImageProgramsTheAdcAndUsesTheStoredCalibration) 
                           {70'000'000, 3000},
                           {90'000'000, 3500}};
     k317usb::SimulatedReceiver& receiver = plug(config);
-    DeviceObject device = OpenFirstListed();
+    FactoryObject<IK317Device> device = OpenFirstListed();
     ASSERT_NE(device, nullptr) << GetLastError();
     EXPECT_EQ(receiver.fpgaState(), k317usb::FpgaState::Unconfigured);
 
@@ -47,7 +49,7 @@ TEST_F(PowerOnTest, AReceiverThatRefusesTheImageStaysOff) {
                                return static_cast<uint8_t>(image.ByteAt(i) ^ (i == 1000));
                            }};
     k317usb::SimulatedReceiver& receiver = plug(config);
-    DeviceObject device = OpenFirstListed();
+    FactoryObject<IK317Device> device = OpenFirstListed();
     ASSERT_NE(device, nullptr) << GetLastError();
 
     EXPECT_FALSE(device->SetPower(TRUE));
@@ -59,6 +61,29 @@ TEST_F(PowerOnTest, AReceiverThatRefusesTheImageStaysOff) {
     EXPECT_FALSE(power);
     EXPECT_FALSE(device->StartDDC1(4096));
     EXPECT_EQ(GetLastError(), 21u);
+}
+
+// Powering off stops the stream and keeps the image; closing makes the driver forget it, and
+// the next power-on of a new handle sends it again.
+TEST_F(PowerOnTest, StreamsAgainAfterPoweringOffAndAfterReopening) {
+    k317usb::SimulatedReceiver& receiver = plug({});
+    for (int open = 0; open < 2; ++open) {
+        ReceiverHandle device(K317_FIRST_AVAILABLE_SERIAL);
+        ASSERT_TRUE(device.IsOpen()) << device.OpenError();
+        BlockCounter blocks;
+        const DeviceCallbacks callbacks = {CountDdc1Block, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_TRUE(SetCallbacks(*device, &callbacks, reinterpret_cast<DWORD_PTR>(&blocks)));
+        for (int power = 0; power < 2; ++power) {
+            ASSERT_TRUE(SetPower(*device, TRUE)) << GetLastError();
+            EXPECT_EQ(receiver.fpgaState(), k317usb::FpgaState::Configured);
+            ASSERT_TRUE(StartDDC1(*device, 2048)) << GetLastError(); // type 0
+            StreamPacer pacer(*clock, PeriodOf(2048, 25'000), blocks);
+            EXPECT_TRUE(pacer.Steps(3)) << "open " << open << ", power-on " << power;
+            ASSERT_TRUE(SetPower(*device, FALSE)) << GetLastError();
+            EXPECT_FALSE(StartDDC1(*device, 2048));
+            EXPECT_EQ(GetLastError(), 21u);
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Pulling a receiver out below the K317 driver while the library streams from it.
+// Pulling a receiver out below the K317 driver while the library streams from both of its
+// channels: wideband DDC1 and the DDC2 stream beside it, with the audio chain behind.
 #include "tests/usb_end_to_end/receiver_handle.h"
 #include "tests/usb_end_to_end/stream_pacer.h"
 #include "tests/usb_end_to_end/usb_stack.h"
@@ -10,20 +11,19 @@ namespace {
 
 using UnplugTest = UsbStackTest;
 
-void WINAPI CountBlock(void*, uint32_t, uint32_t, DWORD_PTR context) {
-    reinterpret_cast<BlockCounter*>(context)->Add();
-}
-
-TEST_F(UnplugTest, EndsTheStreamAndLeavesAHandleThatFailsClearlyAndCloses) {
+TEST_F(UnplugTest, EndsTheStreamsAndLeavesAHandleThatFailsClearlyAndCloses) {
     plug({});
     ReceiverHandle device(K317_FIRST_AVAILABLE_SERIAL);
     ASSERT_TRUE(device.IsOpen()) << device.OpenError();
     BlockCounter blocks;
-    const DeviceCallbacks callbacks = {CountBlock, nullptr, nullptr, nullptr, nullptr};
+    const DeviceCallbacks callbacks = {CountDdc1Block, nullptr, nullptr, nullptr, nullptr};
     ASSERT_TRUE(SetCallbacks(*device, &callbacks, reinterpret_cast<DWORD_PTR>(&blocks)));
     ASSERT_TRUE(SetPower(*device, TRUE)) << GetLastError();
-    ASSERT_TRUE(StartDDC1(*device, 2048)) << GetLastError(); // type 0: 25,000 samples/s
-    StreamPacer pacer(*clock, PeriodOf(2048, 25'000), blocks);
+    ASSERT_TRUE(SetDDC1(*device, 19)) << GetLastError(); // 2,000,000 samples/s
+    ASSERT_TRUE(StartDDC1(*device, 32768)) << GetLastError();
+    ASSERT_TRUE(StartDDC2(*device, 2048)) << GetLastError();
+    ASSERT_TRUE(StartAudio(*device, 1024)) << GetLastError();
+    StreamPacer pacer(*clock, PeriodOf(32768, 2'000'000), blocks);
     ASSERT_TRUE(pacer.Steps(4));
 
     plugged(0).unplug();
@@ -33,8 +33,8 @@ TEST_F(UnplugTest, EndsTheStreamAndLeavesAHandleThatFailsClearlyAndCloses) {
     // The driver forgot the FPGA when the device went: what needs it is not ready.
     EXPECT_FALSE(SetDDC1Frequency(*device, 7'000'000));
     EXPECT_EQ(GetLastError(), 21u);
-    EXPECT_TRUE(StopDDC1(*device)) << GetLastError();
-    EXPECT_FALSE(StartDDC1(*device, 2048));
+    EXPECT_TRUE(StopDDC1(*device)) << GetLastError(); // and DDC2 and the audio with it
+    EXPECT_FALSE(StartDDC1(*device, 32768));
     EXPECT_EQ(GetLastError(), 21u);
     EXPECT_EQ(blocks.Count(), 4u);
     EXPECT_TRUE(device.Close()) << GetLastError();
