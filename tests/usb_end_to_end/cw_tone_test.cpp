@@ -53,6 +53,10 @@ private:
 
 // What the callbacks gather, on the library's stream threads.
 struct Reception {
+    // DDC2 is kept for 50 ms from 0.1 s on.
+    Reception(uint32_t ddc2Block, uint32_t ddc2Rate)
+        : Ddc2Block(ddc2Block), Ddc2(ddc2Rate / 10, ddc2Rate / 20, 2) {}
+
     static void WINAPI OnDDC2(float* buffer, uint32_t samples, DWORD_PTR context) {
         auto* r = reinterpret_cast<Reception*>(context);
         r->WrongBlocks += samples != r->Ddc2Block;
@@ -67,7 +71,7 @@ struct Reception {
     }
 
     const uint32_t Ddc2Block;
-    SampleWindow Ddc2; // 50 ms from 0.1 s on
+    SampleWindow Ddc2;
     SampleWindow Audio{kAudioRate / 2, kAudioRate / 10, 1};
     BlockCounter Ddc2Blocks;
     std::atomic<uint32_t> WrongBlocks{0};
@@ -94,7 +98,7 @@ TEST_P(CwToneTest, TheTunedCarrierBecomesTheEightHundredHertzTone) {
     ASSERT_TRUE(SetPower(*device, TRUE)) << GetLastError();
     ASSERT_TRUE(SetDDC1(*device, c.Ddc1Type)) << GetLastError();
     ASSERT_TRUE(GetDDC2(*device, &type, &ddc2));
-    Reception reception{c.Ddc2Block, {ddc2.SampleRate / 10, ddc2.SampleRate / 20, 2}};
+    Reception reception(c.Ddc2Block, ddc2.SampleRate);
     const DeviceCallbacks callbacks = {nullptr, nullptr, Reception::OnDDC2, nullptr,
                                        Reception::OnAudio};
     ASSERT_TRUE(SetCallbacks(*device, &callbacks, reinterpret_cast<DWORD_PTR>(&reception)));
