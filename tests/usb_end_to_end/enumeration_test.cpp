@@ -40,14 +40,15 @@ TEST_F(EnumerationTest, ListsThePluggedReceiversWithTheirIdentity) {
     const std::vector<DeviceInfo> records = List();
 
     ASSERT_EQ(records.size(), 2u); // no simulated receiver among them
+    // The records are packed: their fields are copied out before they are compared.
     EXPECT_STREQ(records[0].SerialNumber, "K317A001");
     EXPECT_EQ(records[0].Interface, 0);
-    EXPECT_EQ(records[0].DDC1TypeCount, 24u);
+    EXPECT_EQ(uint32_t{records[0].DDC1TypeCount}, 24u);
     EXPECT_STREQ(records[1].SerialNumber, "K317B002");
     EXPECT_EQ(records[1].Interface, 1);
-    EXPECT_EQ(records[1].DDC1TypeCount, 33u);
-    EXPECT_EQ(records[1].VersionA, 0x0A0B);
-    EXPECT_EQ(records[1].VersionB, 0x0C0D);
+    EXPECT_EQ(uint32_t{records[1].DDC1TypeCount}, 33u);
+    EXPECT_EQ(uint16_t{records[1].VersionA}, 0x0A0B);
+    EXPECT_EQ(uint16_t{records[1].VersionB}, 0x0C0D);
     EXPECT_EQ(std::string(records[1].DevicePath), plugged(1).node().interfacePaths().at(0));
 }
 
