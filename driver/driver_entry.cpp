@@ -55,14 +55,16 @@ NTSTATUS CreateDeviceObject(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
     device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
     DeviceExtension* ext = ExtensionOf(device);
     InitializeExtension(ext, driver, physical, device);
-    POWER_STATE power;
-    power.DeviceState = PowerDeviceD0;
-    PoSetPowerState(device, DevicePowerState, power);
     ext->LowerDevice = IoAttachDeviceToDeviceStack(device, physical);
     if (!ext->LowerDevice) {
         DiscardDevice(ext);
         return STATUS_DEVICE_REMOVED;
     }
+    // The power manager keeps one device power state per stack: the report counts once the
+    // device is part of it.
+    POWER_STATE power;
+    power.DeviceState = PowerDeviceD0;
+    PoSetPowerState(device, DevicePowerState, power);
     status = IoRegisterDeviceInterface(physical, &K317InterfaceClass, nullptr, &ext->InterfaceName);
     if (!NT_SUCCESS(status)) {
         IoDetachDevice(ext->LowerDevice);

@@ -1,0 +1,127 @@
+// Plug-and-play and power tests of the driver from user mode: requests left in flight while
+// the system thread sends its requests, and the kernel statuses those requests end with.
+#pragma once
+
+#include "driver_fixture.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace k317driver_test {
+
+// Plug-and-play minor codes, power states and kernel statuses as the system uses them (user
+// mode does not declare them).
+namespace pnp {
+inline constexpr uint8_t QueryRemove = 0x01;
+inline constexpr uint8_t Remove = 0x02;
+inline constexpr uint8_t CancelRemove = 0x03;
+inline constexpr uint8_t QueryStop = 0x05;
+inline constexpr uint8_t CancelStop = 0x06;
+inline constexpr uint8_t QueryCapabilities = 0x09;
+} // namespace pnp
+
+inline constexpr int kSystemWorking = 1;
+inline constexpr int kSystemSleeping3 = 4;
+inline constexpr int kSystemHibernate = 5;
+inline constexpr int kDeviceD0 = 1;
+inline constexpr int kDeviceD3 = 4;
+
+inline constexpr int32_t kStatusDeviceBusy = int32_t(0x80000011u);
+inline constexpr int32_t kStatusDeletePending = int32_t(0xC0000056u);
+inline constexpr int32_t kStatusInsufficientResources = int32_t(0xC000009Au);
+
+// Win32 errors of the kernel statuses the requests end with.
+inline constexpr DWORD kErrorNoSuchDevice = 2;  // STATUS_NO_SUCH_DEVICE
+inline constexpr DWORD kErrorPowerState = 21;   // STATUS_POWER_STATE_INVALID
+inline constexpr DWORD kErrorUnsuccessful = 31; // STATUS_UNSUCCESSFUL
+inline constexpr DWORD kErrorIoTimeout = 121;   // STATUS_IO_TIMEOUT
+inline constexpr DWORD kErrorCancelled = 995;   // STATUS_CANCELLED
+
+// Real-time limits end only a test that would otherwise hang; no test measures time.
+inline constexpr DWORD kHangLimitMs = 20000;
+
+// True once `count` threads more than `baseline` are blocked in kernel waits.
+inline bool WaitForBlockedWaiters(size_t baseline, size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
+    while (k317kernel::BlockedWaiters() < baseline + count) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class LifecycleFixture : public DriverFixture {
+protected:
+    // One overlapped request left in flight on the issuing thread.
+    class InFlight {
+    public:
+        InFlight(HANDLE device, DWORD code, void* out = nullptr, DWORD outLength = 0,
+                 const void* in = nullptr, DWORD inLength = 0)
+            : device_(device) {
+            if (!DeviceIoControl(device, code, const_cast<void*>(in), inLength, out, outLength,
+                                 nullptr, &ov_))
+                issueError_ = GetLastError();
+        }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        // A request a failed test left behind is cancelled: the overlapped record must not
+        // outlive it.
+        ~InFlight() {
+            if (pending())
+                CancelIo(device_);
+            if (issueError_ == ERROR_IO_PENDING)
+                wait();
+        }
+
+        bool pending() const {
+            return issueError_ == ERROR_IO_PENDING && WaitForSingleObject(ov_.hEvent, 0) != 0;
+        }
+        // A request that never ends fails the test and is cancelled (from the issuing thread,
+        // as CancelIo wants) instead of hanging it.
+        Outcome wait() {
+            if (issueError_ != ERROR_IO_PENDING && issueError_ != ERROR_SUCCESS)
+                return {issueError_, 0};
+            if (WaitForSingleObject(ov_.hEvent, kHangLimitMs) != 0) {
+                ADD_FAILURE() << "the request never completed";
+                CancelIo(device_);
+            }
+            DWORD bytes = 0;
+            const DWORD error =
+                GetOverlappedResult(device_, &ov_, &bytes, TRUE) ? ERROR_SUCCESS : GetLastError();
+            issueError_ = ERROR_SUCCESS;
+            return {error, bytes};
+        }
+
+    private:
+        HANDLE device_;
+        Overlapped ov_;
+        DWORD issueError_ = ERROR_SUCCESS;
+    };
+
+    k317kernel::DeviceNode& node(size_t i = 0) { return plugged(i).node(); }
+
+    // Runs a plug-and-play or power request on a system thread of its own.
+    static std::future<k317kernel::NtStatus>
+    onSystemThread(std::function<k317kernel::NtStatus()> send) {
+        return std::async(std::launch::async, std::move(send));
+    }
+    static bool done(const std::future<k317kernel::NtStatus>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    // An open handle with the FPGA loaded and channel c programmed and running.
+    void runChannel(HANDLE device, uint32_t c) {
+        const StartParams start = startParams(c);
+        EXPECT_EQ(request(device, c ? IoctlSetupChannel1 : IoctlSetupChannel0, &start, sizeof start)
+                      .Error,
+                  0u);
+        EXPECT_EQ(request(device, c ? IoctlRunChannel1 : IoctlRunChannel0).Error, 0u);
+    }
+
+    k317kernel::ManualClock kernelClock_; // kernel time-outs end only when a test moves it
+};
+
+} // namespace k317driver_test
