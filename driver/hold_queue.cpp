@@ -33,12 +33,40 @@ bool TakeBack(PIRP irp) {
     return false;
 }
 
+// Takes held requests off the head of the queue until one that this drain owns and that is
+// not cancelled: that one is returned (null once the queue is empty). Whether a request is
+// cancelled is decided once, while its cancel routine is taken back: a cancel that comes later
+// finds no routine and leaves the request to the dispatch.
+PIRP NextToDrain(DeviceExtension* ext, PLIST_ENTRY cancelled) {
+    PIRP next = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->QueueLock, &irql);
+    while (!next && !IsListEmpty(&ext->HoldQueue)) {
+        PIRP irp = IrpOf(RemoveHeadList(&ext->HoldQueue));
+        if (!TakeBack(irp))
+            continue;
+        if (irp->Cancel)
+            InsertTailList(cancelled, &irp->Tail.Overlay.ListEntry);
+        else
+            next = irp;
+    }
+    KeReleaseSpinLock(&ext->QueueLock, irql);
+    return next;
+}
+
 } // namespace
 
 NTSTATUS HoldRequest(DeviceExtension* ext, PIRP irp) {
     IoMarkIrpPending(irp);
     KIRQL irql;
     KeAcquireSpinLock(&ext->QueueLock, &irql);
+    // The mode may have left QueueHold since the dispatch looked at it, and the drain that
+    // followed may have found the queue empty: such a request is not held but dispatched.
+    if (LoadByte(ext->QueueMode) != QueueHold) {
+        KeReleaseSpinLock(&ext->QueueLock, irql);
+        DispatchDeviceControl(ext->DeviceObject, irp);
+        return STATUS_PENDING;
+    }
     InsertTailList(&ext->HoldQueue, &irp->Tail.Overlay.ListEntry);
     IoSetCancelRoutine(irp, CancelHeldRequest);
     const bool cancelledAlready = irp->Cancel && IoSetCancelRoutine(irp, nullptr);
@@ -53,28 +81,15 @@ NTSTATUS HoldRequest(DeviceExtension* ext, PIRP irp) {
 VOID DrainHoldQueue(DeviceExtension* ext) {
     LIST_ENTRY cancelled;
     InitializeListHead(&cancelled);
-    for (;;) {
-        KIRQL irql;
-        KeAcquireSpinLock(&ext->QueueLock, &irql);
-        if (IsListEmpty(&ext->HoldQueue)) {
-            KeReleaseSpinLock(&ext->QueueLock, irql);
-            break;
-        }
-        PIRP irp = IrpOf(RemoveHeadList(&ext->HoldQueue));
-        const bool owned = TakeBack(irp);
-        if (owned && irp->Cancel)
-            InsertTailList(&cancelled, &irp->Tail.Overlay.ListEntry);
-        KeReleaseSpinLock(&ext->QueueLock, irql);
-        if (!owned || irp->Cancel)
-            continue;
-        if (ext->QueueMode == QueueFail) {
+    while (PIRP irp = NextToDrain(ext, &cancelled)) {
+        if (LoadByte(ext->QueueMode) == QueueFail) {
             CompleteRequest(irp, STATUS_NO_SUCH_DEVICE);
             continue;
         }
         // A request that pends for its own transfer does not stop the drain; one that went
         // back into the queue (the queue holds again) does, or the drain would never end.
         if (DispatchDeviceControl(ext->DeviceObject, irp) == STATUS_PENDING &&
-            ext->QueueMode == QueueHold)
+            LoadByte(ext->QueueMode) == QueueHold)
             break;
     }
     CompleteCancelled(&cancelled);

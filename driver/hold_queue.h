@@ -3,7 +3,8 @@
 
 #include "driver/device_extension.h"
 
-// Marks the request pending and holds it; returns STATUS_PENDING.
+// Marks the request pending and holds it, or dispatches it when the queue no longer holds;
+// returns STATUS_PENDING.
 NTSTATUS HoldRequest(DeviceExtension* ext, PIRP irp);
 // After every change of QueueMode away from QueueHold: held requests are failed (QueueFail) or
 // dispatched again.
