@@ -68,6 +68,7 @@ TEST_F(DriverPnp, QueryStopWithAHandleOpenIsBusyAndTheDeviceKeepsWorking) {
     EXPECT_FALSE(passed.pending());
     EXPECT_EQ(passed.wait().Error, 0u);
     close(device);
+    EXPECT_EQ(receiver().statusBytes().back(), 0xA8); // the close of a working device
     EXPECT_EQ(node().stop(), kStatusSuccess);
 }
 

@@ -26,8 +26,10 @@ TEST_P(DriverPower, SleepWithStreamsRunningStopsBothChannelsAndWakeLeavesTheGate
     ASSERT_TRUE(read0.pending());
     ASSERT_TRUE(read1.pending());
 
+    const size_t statusBytesBefore = receiver().statusBytes().size();
     ASSERT_EQ(node().setSystemPower(GetParam()), kStatusSuccess);
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD3);
+    EXPECT_EQ(receiver().statusBytes().size(), statusBytesBefore); // deactivated silently
     for (InFlight* read : {&read0, &read1}) {
         const Outcome aborted = read->wait();
         EXPECT_EQ(aborted.Error, kErrorCancelled);
@@ -38,7 +40,6 @@ TEST_P(DriverPower, SleepWithStreamsRunningStopsBothChannelsAndWakeLeavesTheGate
     uint16_t word = 0;
     EXPECT_EQ(request(device, IoctlReadRegister3, nullptr, 0, &word, 2).Error, kErrorPowerState);
 
-    const size_t statusBytesBefore = receiver().statusBytes().size();
     ASSERT_EQ(node().setSystemPower(kSystemWorking), kStatusSuccess);
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD0);
     const std::vector<uint8_t> status = receiver().statusBytes();
@@ -80,8 +81,32 @@ TEST_F(DriverWake, WakeSelectsTheConfigurationAgain) {
     EXPECT_EQ(request(device, IoctlInitAdc).Error, 0u);
 }
 
+// The power path takes its turn at the device mutex behind a hardware operation in progress.
+TEST_F(DriverWake, SleepWaitsForTheHardwareOperationInProgress) {
+    HANDLE device = open(plug());
+    receiver().setControlFault(0xC4, k317usb::ControlFault::NoAnswer);
+    const size_t baseline = k317kernel::BlockedWaiters();
+    std::vector<uint8_t> table(64);
+    auto calibration = std::async(std::launch::async, [&] {
+        return request(device, IoctlReadCalibration, nullptr, 0, table.data(), DWORD(table.size()));
+    });
+    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1));
+    auto sleep = onSystemThread([&] { return node().setSystemPower(kSystemSleeping3); });
+    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 2)); // the sleep waits for the device mutex
+    EXPECT_FALSE(done(sleep));
+    EXPECT_EQ(node().reportedDevicePower(), kDeviceD0);
+
+    kernelClock_.advance(6s);
+    EXPECT_EQ(calibration.get().Error, kErrorIoTimeout);
+    EXPECT_EQ(sleep.get(), kStatusSuccess);
+    EXPECT_EQ(node().reportedDevicePower(), kDeviceD3);
+}
+
 TEST_F(DriverWake, WithNoHandleOpenSleepAndWakeReportTheDeviceStates) {
     plug();
+    const size_t statusBytes = receiver().statusBytes().size();
+    ASSERT_EQ(node().setSystemPower(kSystemWorking), kStatusSuccess);
+    EXPECT_EQ(receiver().statusBytes().size(), statusBytes); // already working: no reconfiguring
     ASSERT_EQ(node().setSystemPower(kSystemSleeping3), kStatusSuccess);
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD3);
     ASSERT_EQ(node().setSystemPower(kSystemWorking), kStatusSuccess);
