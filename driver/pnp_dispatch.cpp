@@ -69,8 +69,7 @@ NTSTATUS SurpriseRemoval(DeviceExtension* ext, PIRP irp) {
         ext->Ops.StopChannel(ext, 0);
         ext->Ops.StopChannel(ext, 1);
     }
-    for (UCHAR pipe = 0; pipe < K317PipeCount; ++pipe)
-        ext->Ops.AbortReadPipe(ext, pipe);
+    AbortReadPipes(ext);
     SetInterfaceState(ext, FALSE);
     ext->Ops.RemoveDevice(ext);
     return SucceedDown(ext, irp);
@@ -113,6 +112,11 @@ NTSTATUS QueryCapabilities(DeviceExtension* ext, PIRP irp) {
 }
 
 } // namespace
+
+VOID AbortReadPipes(DeviceExtension* ext) {
+    for (UCHAR pipe = 0; pipe < K317PipeCount; ++pipe)
+        ext->Ops.AbortReadPipe(ext, pipe);
+}
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     DeviceExtension* ext = ExtensionOf(device);

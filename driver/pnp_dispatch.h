@@ -6,3 +6,5 @@
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
+// Ends every transfer outstanding on the three read pipes.
+VOID AbortReadPipes(DeviceExtension* ext);

@@ -72,6 +72,9 @@ NTSTATUS SetSystemPower(DeviceExtension* ext, PIRP irp, SYSTEM_POWER_STATE state
         AcquireDeviceMutex(ext);
         if (LoadByte(ext->Active))
             ext->Ops.SetActive(ext, 0, FALSE);
+        // A raw transfer left waiting across the sleep would hold up the wake, whose
+        // reconfiguration waits until no transfer is in flight.
+        AbortReadPipes(ext);
         if (ext->DevicePower == PowerDeviceD0) {
             ext->Ops.PowerUp(ext, 0);
             ReportDevicePower(ext, PowerDeviceD3);

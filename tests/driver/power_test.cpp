@@ -102,6 +102,19 @@ TEST_F(DriverWake, SleepWaitsForTheHardwareOperationInProgress) {
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD3);
 }
 
+// Nothing waits across a sleep: a raw read is ended with it, and the wake, which reselects
+// the configuration once no transfer is in flight, does not wait for it.
+TEST_F(DriverWake, ARawReadPendingAtSleepEndsAndDoesNotHoldUpTheWake) {
+    HANDLE device = open(plug());
+    std::vector<uint8_t> buffer(64);
+    InFlight raw(device, IoctlReadPipe2, buffer.data(), DWORD(buffer.size()));
+    ASSERT_TRUE(raw.pending());
+    ASSERT_EQ(node().setSystemPower(kSystemSleeping3), kStatusSuccess);
+    EXPECT_EQ(raw.wait().Error, kErrorCancelled);
+    EXPECT_EQ(node().setSystemPower(kSystemWorking), kStatusSuccess);
+    EXPECT_EQ(node().reportedDevicePower(), kDeviceD0);
+}
+
 TEST_F(DriverWake, WithNoHandleOpenSleepAndWakeReportTheDeviceStates) {
     plug();
     const size_t statusBytes = receiver().statusBytes().size();
