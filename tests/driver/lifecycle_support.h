@@ -4,6 +4,8 @@
 
 #include "driver_fixture.h"
 
+#include <k317usb_receiver.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -121,7 +123,23 @@ protected:
         EXPECT_EQ(request(device, c ? IoctlRunChannel1 : IoctlRunChannel0).Error, 0u);
     }
 
+    // A request in progress until the kernel clock passes its 5 s time-out: a calibration read
+    // that the device never answers. Returns once the request waits for the device.
+    std::future<Outcome> requestInProgress(HANDLE device) {
+        receiver().setControlFault(0xC4, k317usb::ControlFault::NoAnswer);
+        const size_t baseline = k317kernel::BlockedWaiters();
+        auto inProgress = std::async(std::launch::async, [this, device] {
+            return request(device, IoctlReadCalibration, nullptr, 0, calibration_.data(),
+                           DWORD(calibration_.size()));
+        });
+        EXPECT_TRUE(WaitForBlockedWaiters(baseline, 1));
+        return inProgress;
+    }
+
     k317kernel::ManualClock kernelClock_; // kernel time-outs end only when a test moves it
+
+private:
+    std::vector<uint8_t> calibration_ = std::vector<uint8_t>(64);
 };
 
 } // namespace k317driver_test

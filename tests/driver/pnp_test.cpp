@@ -90,15 +90,10 @@ TEST_F(DriverPnp, QueryRemoveWithAHandleOpenSucceedsAndHoldsUntilCancelled) {
 
 TEST_F(DriverPnp, QueryRemoveWaitsForTheRequestInProgress) {
     HANDLE device = open(plug());
-    receiver().setControlFault(0xC4, k317usb::ControlFault::NoAnswer);
+    auto calibration = requestInProgress(device);
     const size_t baseline = k317kernel::BlockedWaiters();
-    std::vector<uint8_t> table(64);
-    auto calibration = std::async(std::launch::async, [&] {
-        return request(device, IoctlReadCalibration, nullptr, 0, table.data(), DWORD(table.size()));
-    });
-    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1)); // the request waits for the device
     auto query = onSystemThread([&] { return node().sendPnp(pnp::QueryRemove); });
-    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 2)); // the query waits for the request
+    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1)); // the query waits for the request
     EXPECT_FALSE(done(query));
 
     kernelClock_.advance(6s); // the vendor request times out

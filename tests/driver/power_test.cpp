@@ -84,15 +84,10 @@ TEST_F(DriverWake, WakeSelectsTheConfigurationAgain) {
 // The power path takes its turn at the device mutex behind a hardware operation in progress.
 TEST_F(DriverWake, SleepWaitsForTheHardwareOperationInProgress) {
     HANDLE device = open(plug());
-    receiver().setControlFault(0xC4, k317usb::ControlFault::NoAnswer);
+    auto calibration = requestInProgress(device);
     const size_t baseline = k317kernel::BlockedWaiters();
-    std::vector<uint8_t> table(64);
-    auto calibration = std::async(std::launch::async, [&] {
-        return request(device, IoctlReadCalibration, nullptr, 0, table.data(), DWORD(table.size()));
-    });
-    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1));
     auto sleep = onSystemThread([&] { return node().setSystemPower(kSystemSleeping3); });
-    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 2)); // the sleep waits for the device mutex
+    ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1)); // the sleep waits for the device mutex
     EXPECT_FALSE(done(sleep));
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD0);
 
