@@ -17,10 +17,7 @@ namespace k317driver_test {
 // mode does not declare them).
 namespace pnp {
 inline constexpr uint8_t QueryRemove = 0x01;
-inline constexpr uint8_t Remove = 0x02;
 inline constexpr uint8_t CancelRemove = 0x03;
-inline constexpr uint8_t QueryStop = 0x05;
-inline constexpr uint8_t CancelStop = 0x06;
 inline constexpr uint8_t QueryCapabilities = 0x09;
 } // namespace pnp
 
