@@ -39,8 +39,10 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
     const size_t bytes = (path.size() + 1) * sizeof(WCHAR);
     auto buffer = static_cast<PWSTR>(
         pool::allocate(PagedPool, bytes, kLinkNameTag, "IoRegisterDeviceInterface"));
-    if (!buffer)
+    if (!buffer) { // registration fails whole: no interface is left behind
+        boundary::unregisterInterface(std::string(path.begin(), path.end()));
         return STATUS_INSUFFICIENT_RESOURCES;
+    }
     std::memcpy(buffer, path.c_str(), bytes);
     node->addInterface(std::string(path.begin(), path.end()));
     SymbolicLinkName->Buffer = buffer;
