@@ -41,17 +41,36 @@ void DriverFixture::close(HANDLE handle) {
     EXPECT_TRUE(CloseHandle(handle));
 }
 
-DriverFixture::Outcome DriverFixture::request(HANDLE device, DWORD code, const void* in,
-                                              DWORD inLength, void* out, DWORD outLength) {
-    Overlapped ov;
-    DWORD bytes = 0;
-    if (!DeviceIoControl(device, code, const_cast<void*>(in), inLength, out, outLength, nullptr,
-                         &ov) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return {GetLastError(), 0};
-    if (!GetOverlappedResult(device, &ov, &bytes, TRUE))
-        return {GetLastError(), bytes};
-    return {ERROR_SUCCESS, bytes};
+PendingRequest::PendingRequest(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out,
+                               DWORD outLength)
+    : device_(device) {
+    if (DeviceIoControl(device, code, const_cast<void*>(in), inLength, out, outLength, nullptr,
+                        &ov_))
+        return;
+    immediateError_ = GetLastError();
+    pended_ = immediateError_ == ERROR_IO_PENDING;
+}
+
+PendingRequest::~PendingRequest() {
+    if (pended_ && !done() && CancelIo(device_))
+        WaitForSingleObject(ov_.hEvent, INFINITE);
+}
+
+bool PendingRequest::done() const {
+    return HasOverlappedIoCompleted(&ov_);
+}
+
+Outcome PendingRequest::wait() {
+    if (!pended_ && immediateError_ != ERROR_SUCCESS)
+        return {immediateError_, 0};
+    EXPECT_EQ(WaitForSingleObject(ov_.hEvent, INFINITE), WAIT_OBJECT_0);
+    // Internal holds a Win32 error in the FACILITY_WIN32 form, or 0.
+    return {DWORD(ov_.Internal & 0xFFFF), DWORD(ov_.InternalHigh)};
+}
+
+Outcome DriverFixture::request(HANDLE device, DWORD code, const void* in, DWORD inLength, void* out,
+                               DWORD outLength) {
+    return PendingRequest(device, code, in, inLength, out, outLength).wait();
 }
 
 std::vector<uint8_t> DriverFixture::fpgaImage() {
@@ -84,6 +103,21 @@ StartParams DriverFixture::startParams(uint32_t channel, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         params.Coefficients[i] = (i + 1) & K317CoefficientMask;
     return params;
+}
+
+void DriverFixture::startChannel(HANDLE device, uint32_t channel) {
+    const StartParams start = startParams(channel);
+    EXPECT_EQ(request(device, IoctlForChannel(IoctlSetupChannel1, channel), &start, sizeof start),
+              Outcome{})
+        << "setup of channel " << channel;
+    EXPECT_EQ(request(device, IoctlForChannel(IoctlRunChannel1, channel)), Outcome{})
+        << "run of channel " << channel;
+}
+
+size_t DriverFixture::driverBlocks(const std::string& tag) const {
+    const auto blocks = k317kernel::OutstandingPool(driver_);
+    return size_t(std::count_if(blocks.begin(), blocks.end(),
+                                [&](const k317kernel::PoolBlock& b) { return b.tag == tag; }));
 }
 
 } // namespace k317driver_test

@@ -21,6 +21,9 @@ namespace k317driver_test {
 // Kernel statuses as the driver completes them (user mode does not declare them).
 inline constexpr int32_t kStatusSuccess = 0;
 
+// The driver's pool tag.
+inline constexpr char kDriverTag[] = "713K";
+
 struct Overlapped : OVERLAPPED {
     Overlapped() : OVERLAPPED{} { hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
     ~Overlapped() { CloseHandle(hEvent); }
@@ -28,7 +31,55 @@ struct Overlapped : OVERLAPPED {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// How a request ended: the Win32 error, the bytes moved.
+struct Outcome {
+    DWORD Error;
+    DWORD Bytes;
+    bool operator==(const Outcome&) const = default;
+};
+
+// An overlapped request sent and left running. Its outcome is read from the OVERLAPPED, so it
+// can also be read after the handle was closed.
+class PendingRequest {
+public:
+    PendingRequest(HANDLE device, DWORD code, const void* in = nullptr, DWORD inLength = 0,
+                   void* out = nullptr, DWORD outLength = 0);
+    // A request still running is cancelled and waited for (from the thread that sent it).
+    ~PendingRequest();
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    // The driver returned STATUS_PENDING: the request was accepted and has not ended yet.
+    bool pended() const { return pended_; }
+    bool done() const;
+    // Waits for the end.
+    Outcome wait();
+
+private:
+    HANDLE device_;
+    Overlapped ov_;
+    bool pended_ = false;
+    DWORD immediateError_ = ERROR_SUCCESS;
+};
+
 class DriverFixture : public testing::Test {
+public:
+    using Outcome = k317driver_test::Outcome;
+
+    // One synchronous request (overlapped, then waited for): the Win32 error, the bytes moved.
+    static Outcome request(HANDLE device, DWORD code, const void* in = nullptr, DWORD inLength = 0,
+                           void* out = nullptr, DWORD outLength = 0);
+    // A request of one input value.
+    template <typename T>
+    static Outcome requestWith(HANDLE device, DWORD code, T value) {
+        return request(device, code, &value, sizeof value);
+    }
+    static std::vector<uint8_t> fpgaImage();
+    // A setup of channel c for a low DDC type with `count` coefficients.
+    static StartParams startParams(uint32_t channel, uint32_t count = 4);
+    // Setup and run of channel c with startParams(c).
+    static void startChannel(HANDLE device, uint32_t channel);
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -43,18 +94,10 @@ protected:
     HANDLE open(const std::string& path);
     void close(HANDLE handle);
 
-    // One synchronous request (overlapped, then waited for): the Win32 error, the bytes moved.
-    struct Outcome {
-        DWORD Error;
-        DWORD Bytes;
-    };
-    static Outcome request(HANDLE device, DWORD code, const void* in = nullptr, DWORD inLength = 0,
-                           void* out = nullptr, DWORD outLength = 0);
     // Open, FPGA loaded: what the library does at power on.
     HANDLE openLoaded(const std::string& path);
-    static std::vector<uint8_t> fpgaImage();
-    // A setup of channel c for a low DDC type with `count` coefficients.
-    static StartParams startParams(uint32_t channel, uint32_t count = 4);
+    // How many pool blocks of the tag the driver still holds.
+    size_t driverBlocks(const std::string& tag = kDriverTag) const;
 
     _DRIVER_OBJECT* driver_ = nullptr;
 

@@ -1,0 +1,226 @@
+// What the driver says to the receiver's USB device: the chunked FPGA download, the vendor
+// requests with their time-out, the configuration it selects, and allocation failures.
+#include "driver_fixture.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace k317driver_test {
+namespace {
+
+constexpr uint8_t kFpgaRequest = 0xC1;
+constexpr uint8_t kIdentityRequest = 0xC3;
+constexpr uint8_t kCalibrationRequest = 0xC4;
+
+// An image of `size` bytes that the receiver takes as its own.
+k317usb::FpgaImage ImageOf(uint32_t size) {
+    return {size, [](uint32_t i) { return uint8_t(i * 7 + (i >> 9)); }};
+}
+
+std::vector<uint8_t> BytesOf(const k317usb::FpgaImage& image) {
+    std::vector<uint8_t> bytes(image.Size);
+    for (uint32_t i = 0; i < image.Size; ++i)
+        bytes[i] = image.ByteAt(i);
+    return bytes;
+}
+
+Outcome Load(HANDLE device, std::vector<uint8_t> image) {
+    return DriverFixture::request(device, IoctlLoadFpga, nullptr, 0, image.data(),
+                                  DWORD(image.size()));
+}
+
+bool FpgaGateOpen(HANDLE device) {
+    uint32_t state;
+    return DriverFixture::request(device, IoctlGetSyncState, nullptr, 0, &state, 4).Error != 21u;
+}
+
+class UsbTransfers : public DriverFixture {};
+
+// The receiver configures its FPGA only from chunks whose first and last flags and length
+// fields are right, so a configured FPGA shows the whole chunk sequence was.
+class FpgaDownload : public DriverFixture, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FpgaDownload, ImageConfiguresTheFpgaAndOpensTheGate) {
+    k317usb::ReceiverConfig config;
+    config.ExpectedFpga = ImageOf(GetParam());
+    HANDLE device = open(plug(config));
+    {
+        k317kernel::ManualClock kernelClock;
+        EXPECT_EQ(Load(device, BytesOf(config.ExpectedFpga)), Outcome{});
+        EXPECT_EQ(kernelClock.elapsed(), std::chrono::milliseconds(50)) << "the settling wait";
+    }
+    ASSERT_EQ(receiver().fpgaState(), k317usb::FpgaState::Configured);
+    EXPECT_TRUE(FpgaGateOpen(device));
+    // A loaded FPGA may be loaded again.
+    EXPECT_EQ(Load(device, BytesOf(config.ExpectedFpga)), Outcome{});
+    EXPECT_EQ(receiver().fpgaState(), k317usb::FpgaState::Configured);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkBoundaries, FpgaDownload,
+                         testing::Values(1u, 511u, 512u, 513u, 1024u, 1025u, 718'569u));
+
+TEST_F(UsbTransfers, FailedDownloadLeavesTheGateClosed) {
+    struct Case {
+        const char* Name;
+        std::function<void(k317usb::SimulatedReceiver&)> Fault;
+        std::vector<uint8_t> Image;
+    };
+    std::vector<uint8_t> corrupt = fpgaImage();
+    corrupt[100'000] ^= 0xFF;
+    const Case cases[] = {
+        {"stalled chunks",
+         [](auto& r) { r.setControlFault(kFpgaRequest, k317usb::ControlFault::Stall); },
+         fpgaImage()},
+        {"a short image", [](auto&) {}, std::vector<uint8_t>(513, 0)},
+        {"a corrupt image", [](auto&) {}, corrupt},
+    };
+    size_t plugged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HANDLE device = open(plug());
+        c.Fault(receiver(plugged++));
+        {
+            k317kernel::ManualClock kernelClock;
+            EXPECT_EQ(Load(device, c.Image), (Outcome{31, 0}));
+            EXPECT_EQ(kernelClock.elapsed(), std::chrono::nanoseconds(0)) << "no settling wait";
+        }
+        EXPECT_FALSE(FpgaGateOpen(device));
+        close(device);
+    }
+}
+
+TEST_F(UsbTransfers, ImageThatCannotBeMappedIsOutOfResources) {
+    HANDLE device = open(plug());
+    k317kernel::FailSystemMappings(true);
+    const Outcome outcome = Load(device, fpgaImage());
+    k317kernel::FailSystemMappings(false);
+    EXPECT_EQ(outcome, (Outcome{1450, 0}));
+    EXPECT_EQ(receiver().fpgaState(), k317usb::FpgaState::Unconfigured);
+    EXPECT_FALSE(FpgaGateOpen(device));
+}
+
+// A request the device never answers ends after 5 s of kernel time and leaves no IRP.
+struct Unanswered {
+    const char* Name;
+    std::function<void(k317usb::SimulatedReceiver&)> Fault;
+    DWORD Code;
+    DWORD OutLength;
+};
+
+TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
+    const Unanswered cases[] = {
+        {"calibration read",
+         [](auto& r) { r.setControlFault(kCalibrationRequest, k317usb::ControlFault::NoAnswer); },
+         IoctlReadCalibration, 32},
+        {"register reply", [](auto& r) { r.setNoAnswer(0x83, true); }, IoctlReadRegister3, 2},
+    };
+    HANDLE device = openLoaded(plug());
+    for (const Unanswered& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Fault(receiver());
+        k317kernel::ManualClock kernelClock;
+        const size_t blockedBefore = k317kernel::BlockedWaiters();
+        auto outcome = std::async(std::launch::async, [&] {
+            std::vector<uint8_t> out(c.OutLength);
+            return request(device, c.Code, nullptr, 0, out.data(), c.OutLength);
+        });
+        while (k317kernel::BlockedWaiters() <= blockedBefore)
+            std::this_thread::yield();
+        kernelClock.advance(std::chrono::milliseconds(4999));
+        EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        kernelClock.advance(std::chrono::milliseconds(1));
+        const bool ended = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended)
+            kernelClock.advance(std::chrono::hours(1)); // lets the request go: the test failed
+        ASSERT_TRUE(ended) << "still waiting after 5 s";
+        EXPECT_EQ(outcome.get(), (Outcome{121, 0}));
+        EXPECT_EQ(driverBlocks("Irp "), 0u);
+        EXPECT_EQ(driverBlocks(), 0u);
+    }
+}
+
+TEST_F(UsbTransfers, IdentityBlockKeepsEightSerialCharacters) {
+    k317usb::ReceiverConfig config;
+    config.SerialNumber = "ABCDEFGHI";
+    HANDLE device = open(plug(config));
+    uint8_t identity[18];
+    ASSERT_EQ(request(device, IoctlGetDeviceConfig, nullptr, 0, identity, 18), (Outcome{0, 18}));
+    EXPECT_EQ(identity[1] | identity[2] << 8, 0x0102);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(identity + 9), 8), "ABCDEFGH");
+    EXPECT_EQ(identity[17], 0);
+}
+
+TEST_F(UsbTransfers, UnreadableIdentityBlockIsLeftAsItWas) {
+    const std::string path = plug();
+    receiver().setControlFault(kIdentityRequest, k317usb::ControlFault::Stall);
+    ASSERT_EQ(plugged().node().stop(), kStatusSuccess);
+    ASSERT_EQ(plugged().node().start(), kStatusSuccess);
+    HANDLE device = open(path);
+    uint8_t identity[18];
+    ASSERT_EQ(request(device, IoctlGetDeviceConfig, nullptr, 0, identity, 18), (Outcome{0, 18}));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(identity + 9), 8), "SIM00001");
+}
+
+struct Configurations {
+    std::vector<uint8_t> Values;
+    uint8_t Selected;
+};
+
+class UsbConfiguration : public DriverFixture,
+                         public testing::WithParamInterface<Configurations> {};
+
+TEST_P(UsbConfiguration, OnlyConfigurationValueOneIsSelected) {
+    k317usb::ReceiverConfig config;
+    config.ConfigurationValues = GetParam().Values;
+    const std::string path = plug(config);
+    EXPECT_EQ(plugged().plugStatus(), kStatusSuccess) << "the start does not depend on it";
+    EXPECT_EQ(receiver().configurationValue(), GetParam().Selected);
+    HANDLE device = open(path);
+    // The FPGA goes over the default pipe; the registers need the bulk pipes.
+    EXPECT_EQ(Load(device, fpgaImage()), Outcome{});
+    uint16_t value = 0;
+    const Outcome status = request(device, IoctlReadRegister3, nullptr, 0, &value, 2);
+    if (GetParam().Selected) {
+        EXPECT_EQ(status, (Outcome{0, 2}));
+        EXPECT_EQ(value, 0x0317);
+    } else {
+        // The stack knows no such pipe.
+        EXPECT_EQ(status, (Outcome{87, 0}));
+        std::vector<uint8_t> buffer(512);
+        EXPECT_EQ(request(device, IoctlReadPipeOf(0), nullptr, 0, buffer.data(), 512),
+                  (Outcome{87, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigurationValues, UsbConfiguration,
+                         testing::Values(Configurations{{1}, 1}, Configurations{{2, 1}, 1},
+                                         Configurations{{2}, 0}, Configurations{{2, 3}, 0}));
+
+// Every allocation of the driver's tag that a transfer needs fails in turn.
+TEST_F(UsbTransfers, ExhaustedPoolFailsATransferAndLeavesNothingAllocated) {
+    auto clock = std::make_shared<k317usb::ManualClock>();
+    HANDLE device = openLoaded(plug({}, clock));
+    startChannel(device, 1);
+    std::vector<uint8_t> buffer(16384);
+    for (DWORD code : {IoctlReadChannel1, IoctlReadPipeOf(0), IoctlWritePipeOf(1)}) {
+        for (int failing = 0; failing < 2; ++failing) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " allocation " << failing);
+            int seen = 0;
+            k317kernel::SetPoolFailure([&](const std::string& tag, size_t) {
+                return tag == kDriverTag && seen++ == failing;
+            });
+            const Outcome outcome = request(device, code, nullptr, 0, buffer.data(), 16384);
+            k317kernel::SetPoolFailure({});
+            EXPECT_EQ(outcome, (Outcome{1450, 0}));
+            EXPECT_EQ(driverBlocks(), 0u);
+            EXPECT_EQ(driverBlocks("Irp "), 0u);
+        }
+    }
+    // The channel is still armed and reads again.
+    PendingRequest read(device, IoctlReadChannel1, nullptr, 0, buffer.data(), 16384);
+    EXPECT_TRUE(read.pended());
+}
+
+} // namespace
+} // namespace k317driver_test
