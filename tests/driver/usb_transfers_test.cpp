@@ -222,5 +222,32 @@ TEST_F(UsbTransfers, ExhaustedPoolFailsATransferAndLeavesNothingAllocated) {
     EXPECT_TRUE(read.pended());
 }
 
+TEST_F(UsbTransfers, ExhaustedPoolDuringARegisterReadLeavesNoStaleReply) {
+    HANDLE device = openLoaded(plug());
+    struct Case {
+        const char* Name;
+        std::string Tag;
+        int Failing; // which allocation of the tag fails
+    } cases[] = {
+        {"reply buffer", kDriverTag, 0},
+        {"request", "Irp ", 1}, // the first is the caller's own request
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int seen = 0;
+        k317kernel::SetPoolFailure(
+            [&](const std::string& tag, size_t) { return tag == c.Tag && seen++ == c.Failing; });
+        uint32_t state = 0xAAAA;
+        const Outcome failed = request(device, IoctlGetSyncState, nullptr, 0, &state, 4);
+        k317kernel::SetPoolFailure({});
+        EXPECT_EQ(failed, (Outcome{1450, 0}));
+        EXPECT_EQ(driverBlocks(), 0u);
+        EXPECT_EQ(driverBlocks("Irp "), 0u);
+        uint16_t value = 0;
+        EXPECT_EQ(request(device, IoctlReadRegister3, nullptr, 0, &value, 2), (Outcome{0, 2}));
+        EXPECT_EQ(value, 0x0317) << "a reply left over was taken for this one";
+    }
+}
+
 } // namespace
 } // namespace k317driver_test
