@@ -2,6 +2,7 @@
 // done, the gates, the codes it refuses, and the byte counts it reports.
 #include "driver_fixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -231,6 +232,39 @@ TEST_F(DeviceControl, ReadOfAChannelStoppedByAnotherThreadIsUnsuccessful) {
               (Outcome{31, 0}));
 }
 
+TEST_F(DeviceControl, StopEndsTheReadsOfEveryThreadAndRefusesLaterOnes) {
+    auto clock = std::make_shared<k317usb::ManualClock>();
+    HANDLE device = openLoaded(plug({}, clock));
+    constexpr int kReaders = 4;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        startChannel(device, 1);
+        std::atomic<int> pending{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kReaders; ++t)
+            readers.emplace_back([&] {
+                std::vector<uint8_t> buffer(16384);
+                for (;;) {
+                    PendingRequest read(device, IoctlReadChannel1, nullptr, 0, buffer.data(),
+                                        16384);
+                    pending += read.pended();
+                    const Outcome outcome = read.wait();
+                    if (outcome.Error == 31)
+                        return;
+                    EXPECT_EQ(outcome, (Outcome{995, 0}));
+                }
+            });
+        while (pending < kReaders)
+            std::this_thread::yield();
+        // Register traffic on the same handle meanwhile.
+        uint32_t state;
+        EXPECT_EQ(request(device, IoctlGetSyncState, nullptr, 0, &state, 4), (Outcome{0, 4}));
+        EXPECT_EQ(request(device, IoctlStopChannel1), Outcome{});
+        for (std::thread& reader : readers)
+            reader.join();
+    }
+}
+
 TEST_F(DeviceControl, BufferedRequestsReportTheirOutputSize) {
     HANDLE device = openLoaded(path_);
     const Call calls[] = {
@@ -277,6 +311,17 @@ TEST_F(DeviceControl, RawTransfersReportTheBytesMoved) {
     std::vector<uint8_t> samples(16384);
     EXPECT_EQ(request(device, IoctlReadChannel1, nullptr, 0, samples.data(), 16384),
               (Outcome{0, 1000}));
+    EXPECT_EQ(request(device, IoctlReadChannel1, nullptr, 0, samples.data(), 16384),
+              (Outcome{0, 16384}));
+}
+
+TEST_F(DeviceControl, SetupClearsAStalledSamplePipe) {
+    HANDLE device = openLoaded(path_);
+    receiver().haltEndpoint(0x82);
+    std::vector<uint8_t> samples(16384);
+    EXPECT_EQ(request(device, IoctlReadPipeOf(1), nullptr, 0, samples.data(), 16384),
+              (Outcome{31, 0}));
+    startChannel(device, 1);
     EXPECT_EQ(request(device, IoctlReadChannel1, nullptr, 0, samples.data(), 16384),
               (Outcome{0, 16384}));
 }

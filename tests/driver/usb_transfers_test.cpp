@@ -100,20 +100,46 @@ TEST_F(UsbTransfers, ImageThatCannotBeMappedIsOutOfResources) {
     EXPECT_FALSE(FpgaGateOpen(device));
 }
 
-// A request the device never answers ends after 5 s of kernel time and leaves no IRP.
+// A transfer the device never answers ends after 5 s of kernel time, cancelled, and leaves no
+// request behind.
 struct Unanswered {
     const char* Name;
     std::function<void(k317usb::SimulatedReceiver&)> Fault;
     DWORD Code;
+    std::vector<uint8_t> In;
     DWORD OutLength;
+    DWORD Error;
 };
 
 TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
+    using k317usb::ControlFault;
     const Unanswered cases[] = {
+        // The download stops at the chunk: a next one would wait another 5 s.
+        {"FPGA chunk",
+         [](auto& r) { r.setControlFault(kFpgaRequest, ControlFault::NoAnswer); },
+         IoctlLoadFpga,
+         {},
+         718'569,
+         121},
         {"calibration read",
-         [](auto& r) { r.setControlFault(kCalibrationRequest, k317usb::ControlFault::NoAnswer); },
-         IoctlReadCalibration, 32},
-        {"register reply", [](auto& r) { r.setNoAnswer(0x83, true); }, IoctlReadRegister3, 2},
+         [](auto& r) { r.setControlFault(kCalibrationRequest, ControlFault::NoAnswer); },
+         IoctlReadCalibration,
+         {},
+         32,
+         121},
+        {"register reply",
+         [](auto& r) { r.setNoAnswer(0x83, true); },
+         IoctlReadRegister3,
+         {},
+         2,
+         121},
+        // The port reports a failed divisor write as unsuccessful, whatever the reason.
+        {"com port divisor",
+         [](auto& r) { r.setNoAnswer(0x01, true); },
+         IoctlOpenComPort,
+         {0x00, 0xC2, 0x01, 0x00},
+         0,
+         31},
     };
     HANDLE device = openLoaded(plug());
     for (const Unanswered& c : cases) {
@@ -123,7 +149,8 @@ TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
         const size_t blockedBefore = k317kernel::BlockedWaiters();
         auto outcome = std::async(std::launch::async, [&] {
             std::vector<uint8_t> out(c.OutLength);
-            return request(device, c.Code, nullptr, 0, out.data(), c.OutLength);
+            return request(device, c.Code, c.In.data(), DWORD(c.In.size()), out.data(),
+                           c.OutLength);
         });
         while (k317kernel::BlockedWaiters() <= blockedBefore)
             std::this_thread::yield();
@@ -134,7 +161,7 @@ TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
         if (!ended)
             kernelClock.advance(std::chrono::hours(1)); // lets the request go: the test failed
         ASSERT_TRUE(ended) << "still waiting after 5 s";
-        EXPECT_EQ(outcome.get(), (Outcome{121, 0}));
+        EXPECT_EQ(outcome.get(), (Outcome{c.Error, 0}));
         EXPECT_EQ(driverBlocks("Irp "), 0u);
         EXPECT_EQ(driverBlocks(), 0u);
     }
