@@ -100,46 +100,78 @@ TEST_F(UsbTransfers, ImageThatCannotBeMappedIsOutOfResources) {
     EXPECT_FALSE(FpgaGateOpen(device));
 }
 
-// A transfer the device never answers ends after 5 s of kernel time, cancelled, and leaves no
-// request behind.
+std::vector<uint8_t> SetupBytes() {
+    const StartParams start = DriverFixture::startParams(1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&start);
+    return {bytes, bytes + sizeof start};
+}
+
+// A transfer the device never answers is cancelled at its time-out, and no request is left.
+// Operations of several transfers stop at the first that fails: one more would wait again.
 struct Unanswered {
     const char* Name;
     std::function<void(k317usb::SimulatedReceiver&)> Fault;
     DWORD Code;
     std::vector<uint8_t> In;
     DWORD OutLength;
+    std::chrono::milliseconds Limit;
     DWORD Error;
 };
 
-TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
+TEST_F(UsbTransfers, UnansweredTransfersEndAtTheirTimeOut) {
     using k317usb::ControlFault;
+    using std::chrono::milliseconds;
+    constexpr uint8_t kClearFeature = 1; // the device's half of a pipe reset
+    const auto noAnswer = [](uint8_t request) {
+        return [request](k317usb::SimulatedReceiver& r) {
+            r.setControlFault(request, ControlFault::NoAnswer);
+        };
+    };
+    const auto silentEndpoint = [](uint8_t endpoint) {
+        return [endpoint](k317usb::SimulatedReceiver& r) { r.setNoAnswer(endpoint, true); };
+    };
     const Unanswered cases[] = {
-        // The download stops at the chunk: a next one would wait another 5 s.
-        {"FPGA chunk",
-         [](auto& r) { r.setControlFault(kFpgaRequest, ControlFault::NoAnswer); },
-         IoctlLoadFpga,
-         {},
-         718'569,
-         121},
+        {"FPGA chunk", noAnswer(kFpgaRequest), IoctlLoadFpga, {}, 718'569, milliseconds(5000), 121},
         {"calibration read",
-         [](auto& r) { r.setControlFault(kCalibrationRequest, ControlFault::NoAnswer); },
+         noAnswer(kCalibrationRequest),
          IoctlReadCalibration,
          {},
          32,
+         milliseconds(5000),
          121},
+        // Its status is not used: the channel is armed all the same.
+        {"pipe reset after setup", noAnswer(kClearFeature), IoctlSetupChannel1, SetupBytes(), 0,
+         milliseconds(1000), 0},
         {"register reply",
-         [](auto& r) { r.setNoAnswer(0x83, true); },
+         silentEndpoint(0x83),
          IoctlReadRegister3,
          {},
          2,
+         milliseconds(5000),
          121},
-        // The port reports a failed divisor write as unsuccessful, whatever the reason.
+        // A failed divisor write is reported as unsuccessful, whatever the reason.
         {"com port divisor",
-         [](auto& r) { r.setNoAnswer(0x01, true); },
+         silentEndpoint(0x01),
          IoctlOpenComPort,
          {0x00, 0xC2, 0x01, 0x00},
          0,
+         milliseconds(5000),
          31},
+        {"com port data",
+         silentEndpoint(0x01),
+         IoctlWriteComPort,
+         {1, 2, 3},
+         0,
+         milliseconds(5000),
+         121},
+        {"ADC initialisation", silentEndpoint(0x01), IoctlInitAdc, {}, 0, milliseconds(5000), 121},
+        {"tuning word",
+         silentEndpoint(0x01),
+         IoctlSetTuningWord1,
+         {1, 2, 3, 4},
+         0,
+         milliseconds(5000),
+         121},
     };
     HANDLE device = openLoaded(plug());
     for (const Unanswered& c : cases) {
@@ -152,15 +184,16 @@ TEST_F(UsbTransfers, UnansweredTransfersTimeOutAfterFiveSeconds) {
             return request(device, c.Code, c.In.data(), DWORD(c.In.size()), out.data(),
                            c.OutLength);
         });
-        while (k317kernel::BlockedWaiters() <= blockedBefore)
+        while (k317kernel::BlockedWaiters() <= blockedBefore &&
+               outcome.wait_for(milliseconds(0)) != std::future_status::ready)
             std::this_thread::yield();
-        kernelClock.advance(std::chrono::milliseconds(4999));
-        EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        kernelClock.advance(std::chrono::milliseconds(1));
+        kernelClock.advance(c.Limit - milliseconds(1));
+        EXPECT_EQ(outcome.wait_for(milliseconds(50)), std::future_status::timeout);
+        kernelClock.advance(milliseconds(1));
         const bool ended = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         if (!ended)
             kernelClock.advance(std::chrono::hours(1)); // lets the request go: the test failed
-        ASSERT_TRUE(ended) << "still waiting after 5 s";
+        ASSERT_TRUE(ended) << "still waiting after the time-out";
         EXPECT_EQ(outcome.get(), (Outcome{c.Error, 0}));
         EXPECT_EQ(driverBlocks("Irp "), 0u);
         EXPECT_EQ(driverBlocks(), 0u);
