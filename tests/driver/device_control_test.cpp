@@ -3,6 +3,7 @@
 #include "driver_fixture.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -376,9 +377,12 @@ TEST_P(DeviceControlConnection, InterfaceByteAndLargestSampleRead) {
 
 INSTANTIATE_TEST_SUITE_P(Usb2AndUsb3, DeviceControlConnection,
                          testing::Values(Connection{0x0200, 3'145'728, 0},
-                                         Connection{0x0300, 33'554'432, 1}),
+                                         Connection{0x0300, 33'554'432, 1},
+                                         Connection{0x0310, 33'554'432, 1}),
                          [](const auto& info) {
-                             return "bcdUSB" + std::to_string(info.param.BcdUsb);
+                             char name[16];
+                             std::snprintf(name, sizeof name, "bcdUSB%04X", info.param.BcdUsb);
+                             return std::string(name);
                          });
 
 } // namespace

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace k317driver_test {
+namespace {
+
+constexpr DWORD kHangLimitMs = 20000;
+
+} // namespace
 
 void DriverFixture::SetUp() {
     k317kernel::NtStatus status = -1;
@@ -63,7 +68,13 @@ bool PendingRequest::done() const {
 Outcome PendingRequest::wait() {
     if (!pended_ && immediateError_ != ERROR_SUCCESS)
         return {immediateError_, 0};
-    EXPECT_EQ(WaitForSingleObject(ov_.hEvent, INFINITE), WAIT_OBJECT_0);
+    // A request that never ends fails the test and is cancelled instead of hanging it (the real
+    // limit only ends a test that would hang; nothing measures time).
+    if (WaitForSingleObject(ov_.hEvent, kHangLimitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the request never completed";
+        CancelIo(device_);
+        WaitForSingleObject(ov_.hEvent, INFINITE);
+    }
     // Internal holds a Win32 error in the FACILITY_WIN32 form, or 0.
     return {DWORD(ov_.Internal & 0xFFFF), DWORD(ov_.InternalHigh)};
 }

@@ -52,7 +52,8 @@ public:
     // The driver returned STATUS_PENDING: the request was accepted and has not ended yet.
     bool pended() const { return pended_; }
     bool done() const;
-    // Waits for the end.
+    // Waits for the end; one that does not come within a long real-time limit fails the test
+    // and the request is cancelled (from the thread that sent it).
     Outcome wait();
 
 private:

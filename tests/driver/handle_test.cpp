@@ -2,6 +2,7 @@
 // cleanup that ends every transfer and every held request before the close.
 #include "driver_fixture.h"
 
+#include <chrono>
 #include <thread>
 
 namespace k317driver_test {
@@ -36,6 +37,11 @@ TEST_F(DriverHandle, SecondOpenIsBusyAndTheFirstHandleKeepsWorking) {
     ASSERT_NE(again, INVALID_HANDLE_VALUE);
     uint32_t state = 0;
     EXPECT_EQ(request(again, IoctlGetSyncState, nullptr, 0, &state, 4).Error, 21u);
+
+    // The refused open kept no count: removal, which waits for every count, goes through.
+    close(again);
+    EXPECT_EQ(plugged().node().remove(), kStatusSuccess);
+    EXPECT_TRUE(plugged().waitRemoved(std::chrono::seconds(10)));
 }
 
 TEST_F(DriverHandle, StatusByteFollowsOpenStatusModeAndClose) {

@@ -222,6 +222,17 @@ TEST_F(UsbTransfers, UnreadableIdentityBlockIsLeftAsItWas) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(identity + 9), 8), "SIM00001");
 }
 
+TEST_F(UsbTransfers, StartFailsWithoutTheDeviceDescriptor) {
+    constexpr uint8_t kGetDescriptor = 6;
+    constexpr int32_t kStatusUnsuccessful = int32_t(0xC0000001u);
+    plug();
+    ASSERT_EQ(plugged().node().stop(), kStatusSuccess);
+    receiver().setControlFault(kGetDescriptor, k317usb::ControlFault::Stall);
+    EXPECT_EQ(plugged().node().start(), kStatusUnsuccessful);
+    receiver().setControlFault(kGetDescriptor, k317usb::ControlFault::None);
+    EXPECT_EQ(plugged().node().start(), kStatusSuccess);
+}
+
 struct Configurations {
     std::vector<uint8_t> Values;
     uint8_t Selected;
