@@ -1,6 +1,6 @@
 // The device-control dispatch: the size and value checks of every request before anything is
 // done, the gates, the codes it refuses, and the byte counts it reports.
-#include "driver_fixture.h"
+#include "lifecycle_support.h"
 
 #include <atomic>
 #include <cstdio>
@@ -209,9 +209,8 @@ TEST_F(DeviceControl, SecondSetupOfAnArmedChannelIsBusyAndChangesNothing) {
 
 TEST_F(DeviceControl, LoadNeedsAnActiveDevice) {
     HANDLE device = open(path_);
-    constexpr int kSleeping1 = 2, kWorking = 1;
-    ASSERT_EQ(plugged().node().setSystemPower(kSleeping1), kStatusSuccess);
-    ASSERT_EQ(plugged().node().setSystemPower(kWorking), kStatusSuccess);
+    ASSERT_EQ(plugged().node().setSystemPower(kSystemSleeping3), kStatusSuccess);
+    ASSERT_EQ(plugged().node().setSystemPower(kSystemWorking), kStatusSuccess);
     const std::vector<uint8_t> image = fpgaImage();
     EXPECT_EQ(request(device, IoctlLoadFpga, nullptr, 0, const_cast<uint8_t*>(image.data()),
                       DWORD(image.size())),

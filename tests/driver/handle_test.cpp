@@ -1,16 +1,12 @@
 // The one handle the driver admits: open, the status byte through the handle's life, and the
 // cleanup that ends every transfer and every held request before the close.
-#include "driver_fixture.h"
+#include "lifecycle_support.h"
 
 #include <chrono>
 #include <thread>
 
 namespace k317driver_test {
 namespace {
-
-// Minor codes of the plug-and-play requests that hold the device's requests and let them go.
-constexpr uint8_t kQueryRemove = 0x01;
-constexpr uint8_t kCancelRemove = 0x03;
 
 class DriverHandle : public DriverFixture {};
 
@@ -47,18 +43,19 @@ TEST_F(DriverHandle, SecondOpenIsBusyAndTheFirstHandleKeepsWorking) {
 TEST_F(DriverHandle, StatusByteFollowsOpenStatusModeAndClose) {
     const std::string path = plug();
     HANDLE device = open(path);
-    for (uint8_t mode : {1, 1, 2, 0, 0})
+    for (uint8_t mode : {1, 1, 2, 0, 0, 2})
         EXPECT_EQ(requestWith(device, IoctlSetStatusMode, mode), Outcome{});
     close(device);
-    // Start: closed. Open: mode 0, not yet active. Then mode 1, mode 2, mode 0 while active;
-    // a mode set again sends nothing. Close: closed whatever the mode was.
-    EXPECT_EQ(receiver().statusBytes(), (std::vector<uint8_t>{0xA8, 0xA0, 0xFF, 0x00, 0x5F, 0xA8}));
+    // Start: closed. Open: mode 0, not yet active. Then mode 1, mode 2, mode 0 while active,
+    // mode 2; a mode set again sends nothing. Close: closed whatever the mode was.
+    EXPECT_EQ(receiver().statusBytes(),
+              (std::vector<uint8_t>{0xA8, 0xA0, 0xFF, 0x00, 0x5F, 0x00, 0xA8}));
 
     // The next open starts in mode 0 again.
     device = open(path);
     EXPECT_EQ(receiver().statusBytes().back(), 0xA0);
     EXPECT_EQ(requestWith(device, IoctlSetStatusMode, uint8_t{0}), Outcome{});
-    EXPECT_EQ(receiver().statusBytes().size(), 7u);
+    EXPECT_EQ(receiver().statusBytes().size(), 8u);
 }
 
 TEST_F(DriverHandle, CleanupEndsEveryReadWithNoBytesBeforeTheClose) {
@@ -67,7 +64,7 @@ TEST_F(DriverHandle, CleanupEndsEveryReadWithNoBytesBeforeTheClose) {
     HANDLE device = openLoaded(path);
     startChannel(device, 1);
     startChannel(device, 0);
-    std::vector<std::vector<uint8_t>> buffers(5, std::vector<uint8_t>(65536));
+    std::vector<std::vector<uint8_t>> buffers(4, std::vector<uint8_t>(65536));
     std::vector<std::unique_ptr<PendingRequest>> reads;
     for (DWORD code : {IoctlReadChannel1, IoctlReadChannel1, IoctlReadChannel0})
         reads.push_back(std::make_unique<PendingRequest>(device, code, nullptr, 0,
@@ -94,7 +91,7 @@ TEST_F(DriverHandle, CleanupEndsEveryReadWithNoBytesBeforeTheClose) {
 TEST_F(DriverHandle, CleanupCancelsHeldRequests) {
     const std::string path = plug();
     HANDLE device = openLoaded(path);
-    ASSERT_EQ(plugged().node().sendPnp(kQueryRemove), kStatusSuccess);
+    ASSERT_EQ(plugged().node().sendPnp(pnp::QueryRemove), kStatusSuccess);
     uint32_t version = 0;
     PendingRequest held(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
     ASSERT_TRUE(held.pended());
@@ -106,7 +103,7 @@ TEST_F(DriverHandle, CleanupCancelsHeldRequests) {
 
     close(device);
     const bool endedByCleanup = held.done();
-    ASSERT_EQ(plugged().node().sendPnp(kCancelRemove), kStatusSuccess); // lets the queue go
+    ASSERT_EQ(plugged().node().sendPnp(pnp::CancelRemove), kStatusSuccess); // lets the queue go
     EXPECT_TRUE(endedByCleanup);
     EXPECT_EQ(held.wait(), (Outcome{995, 0}));
     EXPECT_EQ(version, 0u);
