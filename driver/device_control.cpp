@@ -133,8 +133,10 @@ NTSTATUS LoadFpgaRequest(const Request& r) {
     NTSTATUS status = STATUS_POWER_STATE_INVALID;
     if (LoadByte(ext->Active)) {
         status = ext->Ops.DownloadFpga(ext, image, r.OutputLength);
+        // A download that fails part-way leaves the FPGA unconfigured, also where it had been
+        // loaded before: the gate closes.
+        StoreByte(ext->FpgaLoaded, NT_SUCCESS(status));
         if (NT_SUCCESS(status)) {
-            StoreByte(ext->FpgaLoaded, 1);
             LARGE_INTEGER settle;
             settle.QuadPart = FpgaSettleTime;
             KeDelayExecutionThread(KernelMode, FALSE, &settle);

@@ -57,6 +57,14 @@ TEST_P(FpgaDownload, ImageConfiguresTheFpgaAndOpensTheGate) {
     EXPECT_EQ(receiver().fpgaState(), k317usb::FpgaState::Configured);
 }
 
+TEST_F(UsbTransfers, AFailedReloadClosesTheGateOfALoadedFpga) {
+    HANDLE device = openLoaded(plug());
+    ASSERT_TRUE(FpgaGateOpen(device));
+    receiver().setControlFault(kFpgaRequest, k317usb::ControlFault::Stall);
+    EXPECT_EQ(Load(device, fpgaImage()), (Outcome{31, 0}));
+    EXPECT_FALSE(FpgaGateOpen(device));
+}
+
 INSTANTIATE_TEST_SUITE_P(ChunkBoundaries, FpgaDownload,
                          testing::Values(1u, 511u, 512u, 513u, 1024u, 1025u, 718'569u));
 
@@ -131,7 +139,6 @@ TEST_F(UsbTransfers, UnansweredTransfersEndAtTheirTimeOut) {
         return [endpoint](k317usb::SimulatedReceiver& r) { r.setNoAnswer(endpoint, true); };
     };
     const Unanswered cases[] = {
-        {"FPGA chunk", noAnswer(kFpgaRequest), IoctlLoadFpga, {}, 718'569, milliseconds(5000), 121},
         {"calibration read",
          noAnswer(kCalibrationRequest),
          IoctlReadCalibration,
@@ -172,6 +179,8 @@ TEST_F(UsbTransfers, UnansweredTransfersEndAtTheirTimeOut) {
          0,
          milliseconds(5000),
          121},
+        // Last: a download that fails closes the FPGA gate for the requests after it.
+        {"FPGA chunk", noAnswer(kFpgaRequest), IoctlLoadFpga, {}, 718'569, milliseconds(5000), 121},
     };
     HANDLE device = openLoaded(plug());
     for (const Unanswered& c : cases) {
