@@ -3,11 +3,7 @@
 #include <algorithm>
 
 namespace k317driver_test {
-namespace {
-
-constexpr DWORD kHangLimitMs = 20000;
-
-} // namespace
+namespace {} // namespace
 
 void DriverFixture::SetUp() {
     k317kernel::NtStatus status = -1;

@@ -32,6 +32,9 @@ struct Overlapped : OVERLAPPED {
 };
 
 // How a request ended: the Win32 error, the bytes moved.
+// Real-time limits end only a test that would otherwise hang; no test measures time.
+inline constexpr DWORD kHangLimitMs = 20000;
+
 struct Outcome {
     DWORD Error;
     DWORD Bytes;
@@ -52,6 +55,8 @@ public:
     // The driver returned STATUS_PENDING: the request was accepted and has not ended yet.
     bool pended() const { return pended_; }
     bool done() const;
+    // Accepted and still running.
+    bool running() const { return pended_ && !done(); }
     // Waits for the end; one that does not come within a long real-time limit fails the test
     // and the request is cancelled (from the thread that sent it).
     Outcome wait();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_descriptor_support.h"
 #include "driver/device_control.h"
 #include "driver/device_extension.h"
 #include "driver/hold_queue.h"
@@ -52,11 +53,7 @@ protected:
             request.DescriptorType != USB_DEVICE_DESCRIPTOR_TYPE ||
             request.TransferBufferLength < sizeof(USB_DEVICE_DESCRIPTOR))
             return completeUrb(irp, urb, USBD_STATUS_STALL_PID);
-        USB_DEVICE_DESCRIPTOR descriptor{};
-        descriptor.bLength = sizeof descriptor;
-        descriptor.bDescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
-        descriptor.bcdUSB = 0x0200;
-        descriptor.bNumConfigurations = 1;
+        const USB_DEVICE_DESCRIPTOR descriptor = Usb2DeviceDescriptor();
         std::memcpy(request.TransferBuffer, &descriptor, sizeof descriptor);
         request.TransferBufferLength = sizeof descriptor;
         return completeUrb(irp, urb, USBD_STATUS_SUCCESS);

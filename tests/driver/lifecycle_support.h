@@ -38,9 +38,6 @@ inline constexpr DWORD kErrorUnsuccessful = 31; // STATUS_UNSUCCESSFUL
 inline constexpr DWORD kErrorIoTimeout = 121;   // STATUS_IO_TIMEOUT
 inline constexpr DWORD kErrorCancelled = 995;   // STATUS_CANCELLED
 
-// Real-time limits end only a test that would otherwise hang; no test measures time.
-inline constexpr DWORD kHangLimitMs = 20000;
-
 // True once `count` threads more than `baseline` are blocked in kernel waits.
 inline bool WaitForBlockedWaiters(size_t baseline, size_t count) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
@@ -54,52 +51,6 @@ inline bool WaitForBlockedWaiters(size_t baseline, size_t count) {
 
 class LifecycleFixture : public DriverFixture {
 protected:
-    // One overlapped request left in flight on the issuing thread.
-    class InFlight {
-    public:
-        InFlight(HANDLE device, DWORD code, void* out = nullptr, DWORD outLength = 0,
-                 const void* in = nullptr, DWORD inLength = 0)
-            : device_(device) {
-            if (!DeviceIoControl(device, code, const_cast<void*>(in), inLength, out, outLength,
-                                 nullptr, &ov_))
-                issueError_ = GetLastError();
-        }
-        InFlight(const InFlight&) = delete;
-        InFlight& operator=(const InFlight&) = delete;
-        // A request a failed test left behind is cancelled: the overlapped record must not
-        // outlive it.
-        ~InFlight() {
-            if (pending())
-                CancelIo(device_);
-            if (issueError_ == ERROR_IO_PENDING)
-                wait();
-        }
-
-        bool pending() const {
-            return issueError_ == ERROR_IO_PENDING && WaitForSingleObject(ov_.hEvent, 0) != 0;
-        }
-        // A request that never ends fails the test and is cancelled (from the issuing thread,
-        // as CancelIo wants) instead of hanging it.
-        Outcome wait() {
-            if (issueError_ != ERROR_IO_PENDING && issueError_ != ERROR_SUCCESS)
-                return {issueError_, 0};
-            if (WaitForSingleObject(ov_.hEvent, kHangLimitMs) != 0) {
-                ADD_FAILURE() << "the request never completed";
-                CancelIo(device_);
-            }
-            DWORD bytes = 0;
-            const DWORD error =
-                GetOverlappedResult(device_, &ov_, &bytes, TRUE) ? ERROR_SUCCESS : GetLastError();
-            issueError_ = ERROR_SUCCESS;
-            return {error, bytes};
-        }
-
-    private:
-        HANDLE device_;
-        Overlapped ov_;
-        DWORD issueError_ = ERROR_SUCCESS;
-    };
-
     k317kernel::DeviceNode& node(size_t i = 0) { return plugged(i).node(); }
 
     // Runs a plug-and-play or power request on a system thread of its own.
@@ -109,15 +60,6 @@ protected:
     }
     static bool done(const std::future<k317kernel::NtStatus>& f) {
         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-
-    // An open handle with the FPGA loaded and channel c programmed and running.
-    void runChannel(HANDLE device, uint32_t c) {
-        const StartParams start = startParams(c);
-        EXPECT_EQ(request(device, c ? IoctlSetupChannel1 : IoctlSetupChannel0, &start, sizeof start)
-                      .Error,
-                  0u);
-        EXPECT_EQ(request(device, c ? IoctlRunChannel1 : IoctlRunChannel0).Error, 0u);
     }
 
     // A request in progress until the kernel clock passes its 5 s time-out: a calibration read

@@ -39,18 +39,18 @@ TEST_F(DriverPnp, RequestHeldWhileStoppedCompletesAtStartAndOneCancelledWhileHel
     HANDLE device = open(path); // the interface stays enabled while stopped
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     uint32_t version = 0;
-    InFlight held(device, IoctlGetDriverVersion, &version, 4);
-    EXPECT_TRUE(held.pending());
+    PendingRequest held(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
+    EXPECT_TRUE(held.running());
 
     // CancelIo cancels the requests of its own thread only.
     std::async(std::launch::async, [&] {
         uint32_t other = 0;
-        InFlight cancelled(device, IoctlGetDriverVersion, &other, 4);
-        EXPECT_TRUE(cancelled.pending());
+        PendingRequest cancelled(device, IoctlGetDriverVersion, nullptr, 0, &other, 4);
+        EXPECT_TRUE(cancelled.running());
         EXPECT_TRUE(CancelIo(device));
         EXPECT_EQ(cancelled.wait().Error, kErrorCancelled);
     }).get();
-    EXPECT_TRUE(held.pending());
+    EXPECT_TRUE(held.running());
 
     ASSERT_EQ(node().start(), kStatusSuccess);
     const Outcome drained = held.wait();
@@ -64,8 +64,8 @@ TEST_F(DriverPnp, QueryStopWithAHandleOpenIsBusyAndTheDeviceKeepsWorking) {
     HANDLE device = open(path);
     EXPECT_EQ(node().stop(), kStatusDeviceBusy); // the query fails, the cancel follows
     uint32_t version = 0;
-    InFlight passed(device, IoctlGetDriverVersion, &version, 4);
-    EXPECT_FALSE(passed.pending());
+    PendingRequest passed(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
+    EXPECT_FALSE(passed.running());
     EXPECT_EQ(passed.wait().Error, 0u);
     close(device);
     EXPECT_EQ(receiver().statusBytes().back(), 0xA8); // the close of a working device
@@ -76,8 +76,8 @@ TEST_F(DriverPnp, QueryRemoveWithAHandleOpenSucceedsAndHoldsUntilCancelled) {
     HANDLE device = open(plug());
     ASSERT_EQ(node().sendPnp(pnp::QueryRemove), kStatusSuccess);
     uint32_t version = 0;
-    InFlight held(device, IoctlGetDriverVersion, &version, 4);
-    EXPECT_TRUE(held.pending());
+    PendingRequest held(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
+    EXPECT_TRUE(held.running());
     uint32_t connected = 0;
     EXPECT_EQ(request(device, IoctlIsConnected, nullptr, 0, &connected, 4).Error, 0u);
     EXPECT_EQ(connected, 1u); // answered before any queue
@@ -85,7 +85,7 @@ TEST_F(DriverPnp, QueryRemoveWithAHandleOpenSucceedsAndHoldsUntilCancelled) {
     ASSERT_EQ(node().sendPnp(pnp::CancelRemove), kStatusSuccess);
     EXPECT_EQ(held.wait().Error, 0u);
     EXPECT_EQ(version, 1u);
-    EXPECT_FALSE(InFlight(device, IoctlGetDriverVersion, &version, 4).pending());
+    EXPECT_FALSE(PendingRequest(device, IoctlGetDriverVersion, nullptr, 0, &version, 4).running());
 }
 
 TEST_F(DriverPnp, QueryRemoveWaitsForTheRequestInProgress) {
@@ -107,21 +107,22 @@ TEST_F(DriverPnp, QueryRemoveWaitsForTheRequestInProgress) {
 TEST_F(DriverPnp, QueryRemoveWaitsForTheSampleReadInFlightAndHoldsTheNext) {
     auto samples = std::make_shared<k317usb::ManualClock>();
     HANDLE device = openLoaded(plug({}, samples));
-    runChannel(device, 1);
+    startChannel(device, 1);
     std::vector<uint8_t> first(16384), second(16384);
-    InFlight inFlight(device, IoctlReadChannel1, first.data(), DWORD(first.size()));
-    ASSERT_TRUE(inFlight.pending());
+    PendingRequest inFlight(device, IoctlReadChannel1, nullptr, 0, first.data(),
+                            DWORD(first.size()));
+    ASSERT_TRUE(inFlight.running());
     const size_t baseline = k317kernel::BlockedWaiters();
     auto query = onSystemThread([&] { return node().sendPnp(pnp::QueryRemove); });
     ASSERT_TRUE(WaitForBlockedWaiters(baseline, 1));
-    InFlight next(device, IoctlReadChannel1, second.data(), DWORD(second.size()));
+    PendingRequest next(device, IoctlReadChannel1, nullptr, 0, second.data(), DWORD(second.size()));
     EXPECT_FALSE(done(query));
 
     samples->advance(1s);
     EXPECT_EQ(inFlight.wait().Bytes, first.size());
     EXPECT_EQ(query.get(), kStatusSuccess);
     samples->advance(1s);
-    EXPECT_TRUE(next.pending()); // held: never reached the bus
+    EXPECT_TRUE(next.running()); // held: never reached the bus
 
     ASSERT_EQ(node().sendPnp(pnp::CancelRemove), kStatusSuccess);
     samples->advance(1s);
@@ -133,34 +134,35 @@ TEST_F(DriverPnp, QueryRemoveWaitsForTheSampleReadInFlightAndHoldsTheNext) {
 TEST_F(DriverPnp, DrainGoesOnPastARequestThatPendsForItsTransfer) {
     auto samples = std::make_shared<k317usb::ManualClock>();
     HANDLE device = openLoaded(plug({}, samples));
-    runChannel(device, 1);
+    startChannel(device, 1);
     ASSERT_EQ(node().sendPnp(pnp::QueryRemove), kStatusSuccess);
     std::vector<uint8_t> buffer(16384);
-    InFlight read(device, IoctlReadChannel1, buffer.data(), DWORD(buffer.size()));
+    PendingRequest read(device, IoctlReadChannel1, nullptr, 0, buffer.data(), DWORD(buffer.size()));
     uint32_t version = 0;
-    InFlight behind(device, IoctlGetDriverVersion, &version, 4);
-    ASSERT_TRUE(read.pending());
-    ASSERT_TRUE(behind.pending());
+    PendingRequest behind(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
+    ASSERT_TRUE(read.running());
+    ASSERT_TRUE(behind.running());
 
     ASSERT_EQ(node().sendPnp(pnp::CancelRemove), kStatusSuccess);
-    ASSERT_FALSE(behind.pending());
+    ASSERT_FALSE(behind.running());
     EXPECT_EQ(behind.wait().Error, 0u);
     EXPECT_EQ(version, 1u);
-    EXPECT_TRUE(read.pending());
+    EXPECT_TRUE(read.running());
     samples->advance(1s);
     EXPECT_EQ(read.wait().Bytes, buffer.size());
 }
 
 TEST_F(DriverPnp, SurpriseRemovalFailsEveryHeldRequestAndReportsDisconnected) {
     HANDLE device = openLoaded(plug());
-    runChannel(device, 0);
+    startChannel(device, 0);
     std::vector<uint8_t> buffer(16384);
     ASSERT_EQ(node().sendPnp(pnp::QueryRemove), kStatusSuccess);
     uint32_t version = 0;
     const StartParams start = startParams(1);
-    InFlight heldVersion(device, IoctlGetDriverVersion, &version, 4);
-    InFlight heldSetup(device, IoctlSetupChannel1, nullptr, 0, &start, sizeof start);
-    InFlight heldRead(device, IoctlReadChannel0, buffer.data(), DWORD(buffer.size()));
+    PendingRequest heldVersion(device, IoctlGetDriverVersion, nullptr, 0, &version, 4);
+    PendingRequest heldSetup(device, IoctlSetupChannel1, &start, sizeof start);
+    PendingRequest heldRead(device, IoctlReadChannel0, nullptr, 0, buffer.data(),
+                            DWORD(buffer.size()));
 
     plugged().unplug();
     EXPECT_EQ(heldVersion.wait().Error, kErrorNoSuchDevice);

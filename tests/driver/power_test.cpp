@@ -18,19 +18,21 @@ TEST_P(DriverPower, SleepWithStreamsRunningStopsBothChannelsAndWakeLeavesTheGate
     auto samples = std::make_shared<k317usb::ManualClock>();
     const std::string path = plug({}, samples);
     HANDLE device = openLoaded(path);
-    runChannel(device, 0);
-    runChannel(device, 1);
+    startChannel(device, 0);
+    startChannel(device, 1);
     std::vector<uint8_t> buffer0(16384), buffer1(16384);
-    InFlight read0(device, IoctlReadChannel0, buffer0.data(), DWORD(buffer0.size()));
-    InFlight read1(device, IoctlReadChannel1, buffer1.data(), DWORD(buffer1.size()));
-    ASSERT_TRUE(read0.pending());
-    ASSERT_TRUE(read1.pending());
+    PendingRequest read0(device, IoctlReadChannel0, nullptr, 0, buffer0.data(),
+                         DWORD(buffer0.size()));
+    PendingRequest read1(device, IoctlReadChannel1, nullptr, 0, buffer1.data(),
+                         DWORD(buffer1.size()));
+    ASSERT_TRUE(read0.running());
+    ASSERT_TRUE(read1.running());
 
     const size_t statusBytesBefore = receiver().statusBytes().size();
     ASSERT_EQ(node().setSystemPower(GetParam()), kStatusSuccess);
     EXPECT_EQ(node().reportedDevicePower(), kDeviceD3);
     EXPECT_EQ(receiver().statusBytes().size(), statusBytesBefore); // deactivated silently
-    for (InFlight* read : {&read0, &read1}) {
+    for (PendingRequest* read : {&read0, &read1}) {
         const Outcome aborted = read->wait();
         EXPECT_EQ(aborted.Error, kErrorCancelled);
         EXPECT_EQ(aborted.Bytes, 0u);
@@ -59,8 +61,9 @@ TEST_P(DriverPower, SleepWithStreamsRunningStopsBothChannelsAndWakeLeavesTheGate
     // Opened again, the receiver works as before the sleep.
     close(device);
     device = openLoaded(path);
-    runChannel(device, 0);
-    InFlight again(device, IoctlReadChannel0, buffer0.data(), DWORD(buffer0.size()));
+    startChannel(device, 0);
+    PendingRequest again(device, IoctlReadChannel0, nullptr, 0, buffer0.data(),
+                         DWORD(buffer0.size()));
     samples->advance(1s);
     EXPECT_EQ(again.wait().Bytes, buffer0.size());
 }
@@ -102,8 +105,8 @@ TEST_F(DriverWake, SleepWaitsForTheHardwareOperationInProgress) {
 TEST_F(DriverWake, ARawReadPendingAtSleepEndsAndDoesNotHoldUpTheWake) {
     HANDLE device = open(plug());
     std::vector<uint8_t> buffer(64);
-    InFlight raw(device, IoctlReadPipe2, buffer.data(), DWORD(buffer.size()));
-    ASSERT_TRUE(raw.pending());
+    PendingRequest raw(device, IoctlReadPipe2, nullptr, 0, buffer.data(), DWORD(buffer.size()));
+    ASSERT_TRUE(raw.running());
     ASSERT_EQ(node().setSystemPower(kSystemSleeping3), kStatusSuccess);
     EXPECT_EQ(raw.wait().Error, kErrorCancelled);
     EXPECT_EQ(node().setSystemPower(kSystemWorking), kStatusSuccess);

@@ -1,3 +1,4 @@
+#include "device_descriptor_support.h"
 #include "recording_bus.h"
 
 #include <k317kernel_bus.h>
@@ -69,11 +70,7 @@ private:
         auto& request = urb->UrbControlDescriptorRequest;
         if (request.DescriptorType != USB_DEVICE_DESCRIPTOR_TYPE)
             return completeUrb(irp, urb, USBD_STATUS_STALL_PID);
-        USB_DEVICE_DESCRIPTOR device{};
-        device.bLength = sizeof device;
-        device.bDescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
-        device.bcdUSB = 0x0200;
-        device.bNumConfigurations = 1;
+        const USB_DEVICE_DESCRIPTOR device = Usb2DeviceDescriptor();
         request.TransferBufferLength = std::min<ULONG>(request.TransferBufferLength, sizeof device);
         std::memcpy(request.TransferBuffer, &device, request.TransferBufferLength);
         return completeUrb(irp, urb, USBD_STATUS_SUCCESS);
