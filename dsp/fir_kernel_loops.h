@@ -10,8 +10,10 @@
 // Push and Emit are overloaded or templated on the item types the policy serves.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/fir_f32_kernels.h"
 
@@ -25,6 +27,28 @@ inline uint32_t PushFirInput(typename K::Sample* history, uint32_t& pos, uint32_
     K::Push(history, n - 1 - pos, item);
     pos = (pos == 0 ? n : pos) - 1;
     return start;
+}
+
+// Pushes count items without an output: each contiguous stretch of history entries up to the
+// wrap is filled in one loop.
+template <class K, class In>
+inline void PushFirRun(typename K::Sample* history, uint32_t& pos, uint32_t n, const In* items,
+                       size_t count) {
+    while (count != 0) {
+        const size_t run = count < size_t{pos} + 1 ? count : size_t{pos} + 1;
+        const uint32_t first = n - 1 - pos;
+        if constexpr (std::is_same_v<typename K::Sample, float> && std::is_same_v<In, float>) {
+            // Float items enter a float history as they are.
+            std::copy_n(items, run * K::ItemValues, history + size_t{first} * K::Channels);
+        } else {
+            for (size_t j = 0; j < run; ++j) {
+                K::Push(history, first + static_cast<uint32_t>(j), items + j * K::ItemValues);
+            }
+        }
+        pos = run == size_t{pos} + 1 ? n - 1 : pos - static_cast<uint32_t>(run);
+        items += run * K::ItemValues;
+        count -= run;
+    }
 }
 
 // The loops keep the object's fields in locals: an integer output buffer could alias them.
@@ -42,14 +66,18 @@ inline size_t RunFirDirect(FirKernelStateOf<typename K::Sample>& s, Out* out, co
     uint32_t countdown = s.DecimCountdown;
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t start = PushFirInput<K>(history, pos, n, in + i * K::ItemValues);
         if constexpr (Decimate) {
-            if (countdown != 0) {
-                --countdown;
-                continue;
+            // The inputs that yield no output go in as one run.
+            const size_t skipped = countdown < count - i ? countdown : count - i;
+            PushFirRun<K>(history, pos, n, in + i * K::ItemValues, skipped);
+            i += skipped;
+            countdown -= static_cast<uint32_t>(skipped);
+            if (i == count) {
+                break;
             }
             countdown = restart;
         }
+        const uint32_t start = PushFirInput<K>(history, pos, n, in + i * K::ItemValues);
         K::Emit(out + written * K::ItemValues, coef + size_t(start) * K::Channels, history, n);
         ++written;
     }

@@ -147,10 +147,11 @@ bool NearRoundingEdge(double x87Sum, double tolerance, bool towardZero) {
     return std::fabs(x87Sum - edge) <= tolerance;
 }
 
+// The last one has more inputs between two outputs than its history holds.
 const Geometry kGeometries[] = {
-    {4, 1, 1},   {12, 1, 1},   {100, 1, 1}, {1024, 1, 1}, {12, 1, 3},
-    {128, 1, 2}, {1020, 1, 7}, {4, 4, 1},   {20, 4, 1},   {40, 4, 3},
-    {100, 3, 2}, {1024, 2, 1}, {60, 2, 5},  {12, 5, 3},   {36, 2, 3},
+    {4, 1, 1},    {12, 1, 1}, {100, 1, 1}, {1024, 1, 1}, {12, 1, 3},  {128, 1, 2},
+    {1020, 1, 7}, {4, 4, 1},  {20, 4, 1},  {40, 4, 3},   {100, 3, 2}, {1024, 2, 1},
+    {60, 2, 5},   {12, 5, 3}, {36, 2, 3},  {8, 1, 21},
 };
 
 class FirKernelVariantTest : public VariantTest {
