@@ -16,6 +16,28 @@ int32_t RoundSaturate(double value) {
     return _mm_cvtsd_si32(_mm_set_sd(value));
 }
 
+// I' = I c - Q s, Q' = I s + Q c in double precision, stored as floats.
+void RotatePair(float* pair, double c, double s) {
+    double i = pair[0], q = pair[1];
+    pair[0] = static_cast<float>(i * c - q * s);
+    pair[1] = static_cast<float>(i * s + q * c);
+}
+
+// RotatePair on two consecutive pairs at once, lane k of c and s belonging to pair k: the same
+// double operations, two to an instruction.
+void RotateTwoPairs(float* pairs, __m128d c, __m128d s) {
+    const __m128 frames = _mm_loadu_ps(pairs); // I0 Q0 I1 Q1
+    const __m128d first = _mm_cvtps_pd(frames);
+    const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(frames, frames));
+    const __m128d i = _mm_unpacklo_pd(first, second);
+    const __m128d q = _mm_unpackhi_pd(first, second);
+    const __m128d rotatedI = _mm_sub_pd(_mm_mul_pd(i, c), _mm_mul_pd(q, s));
+    const __m128d rotatedQ = _mm_add_pd(_mm_mul_pd(i, s), _mm_mul_pd(q, c));
+    const __m128 low = _mm_cvtpd_ps(_mm_unpacklo_pd(rotatedI, rotatedQ));
+    const __m128 high = _mm_cvtpd_ps(_mm_unpackhi_pd(rotatedI, rotatedQ));
+    _mm_storeu_ps(pairs, _mm_movelh_ps(low, high));
+}
+
 } // namespace
 
 void SinCos(double angle, double* sine, double* cosine) {
@@ -77,10 +99,28 @@ void TOscillator::Run(uint32_t count, Step step) {
 void TOscillator::Mix(float* pairs, uint32_t count) {
     if (Frequency == 0)
         return;
+    if (QuadratureScale != 0.0) {
+        // Two recurrence steps, then both rotations in one go: fewer instructions beside the
+        // recurrence's dependency chain, which sets the pace.
+        const double coefficient = Coefficient;
+        const __m128d scales = _mm_set1_pd(QuadratureScale);
+        double current = Current, previous = Previous;
+        for (; count >= 2; count -= 2, pairs += 4) {
+            const double next = coefficient * current - previous;
+            const double after = coefficient * next - current;
+            const __m128d c = _mm_set_pd(next, current);
+            const __m128d s = _mm_mul_pd(
+                _mm_sub_pd(_mm_set_pd(current, previous), _mm_set_pd(after, next)), scales);
+            RotateTwoPairs(pairs, c, s);
+            previous = next;
+            current = after;
+        }
+        Current = current;
+        Previous = previous;
+    }
+    // The odd last sample, or every sample where the phase steps by multiples of pi.
     Run(count, [&pairs](double c, double s) {
-        double i = pairs[0], q = pairs[1];
-        pairs[0] = static_cast<float>(i * c - q * s);
-        pairs[1] = static_cast<float>(i * s + q * c);
+        RotatePair(pairs, c, s);
         pairs += 2;
     });
 }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -206,6 +209,81 @@ TEST(Oscillator, AddToneSaturatesInsteadOfWrapping) {
     int32_t below[] = {kMin + 10, 0};
     negative.AddTone(below, 1, -0.5f);
     EXPECT_EQ(below[0], kMin);
+}
+
+// Random I/Q values over several orders of magnitude, both signs.
+std::vector<float> RandomPairs(std::mt19937& random, uint32_t count) {
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-20, 20);
+    std::vector<float> pairs(2 * size_t{count});
+    for (float& value : pairs)
+        value = std::ldexp(mantissa(random), exponent(random));
+    return pairs;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
+        return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+    });
+}
+
+// The recurrence and rotation step by step in double precision, from the state of a freshly
+// built oscillator (1000 Hz at 48000 samples per second, phase 0).
+class ScalarMixer {
+public:
+    void Mix(float* pairs, uint32_t count) {
+        for (uint32_t n = 0; n < count; ++n, pairs += 2) {
+            double next = Coefficient * Current - Previous;
+            double c = Current, s = (Previous - next) * Scale;
+            double i = pairs[0], q = pairs[1];
+            pairs[0] = static_cast<float>(i * c - q * s);
+            pairs[1] = static_cast<float>(i * s + q * c);
+            Previous = Current;
+            Current = next;
+        }
+    }
+
+private:
+    double Omega = 1000 * kTwoPi / 48000;
+    double Coefficient = 2.0 * std::cos(Omega);
+    double Scale = 1.0 / (2.0 * std::sin(Omega));
+    double Current = 1.0;
+    double Previous = std::cos(-Omega);
+};
+
+TEST(Oscillator, MixMatchesTheStepwiseRecurrenceBitForBit) {
+    std::mt19937 random(317);
+    std::uniform_int_distribution<uint32_t> length(0, 3000);
+    TOscillator oscillator;
+    ScalarMixer reference;
+    uint64_t total = 0;
+    for (int block = 0; block < 200; ++block) {
+        const uint32_t count = block < 4 ? uint32_t(block) : length(random);
+        std::vector<float> got = RandomPairs(random, count), want = got;
+        oscillator.Mix(got.data(), count);
+        reference.Mix(want.data(), count);
+        ASSERT_TRUE(SameBits(got, want))
+            << "block " << block << " of " << count << " after " << total;
+        total += count;
+    }
+}
+
+TEST(Oscillator, MixGivesTheSameBitsInOneBlockAsSampleBySample) {
+    std::mt19937 random(1704);
+    for (int32_t hz : {1, -1000, 12'345, 23'999, -24'000, 48'000, 33'333}) {
+        SCOPED_TRACE(hz);
+        TOscillator whole, single;
+        for (TOscillator* o : {&whole, &single}) {
+            o->SetFrequency(hz);
+            o->Advance(101);
+        }
+        const uint32_t count = 5001;
+        std::vector<float> got = RandomPairs(random, count), want = got;
+        whole.Mix(got.data(), count);
+        for (uint32_t n = 0; n < count; ++n)
+            single.Mix(want.data() + 2 * n, 1);
+        EXPECT_TRUE(SameBits(got, want));
+    }
 }
 
 } // namespace
