@@ -1,13 +1,19 @@
 // Throughput of the receiver engine's hot paths.
+#include "dsp/dsp_init.h"
+#include "engine/demod/oscillator.h"
 #include "engine/device/ddc1_conversion.h"
+#include "engine/device/ddc2_decimator.h"
 #include "engine/device/ddc_type_table.h"
+#include "engine/device/decimation_plan.h"
 #include "engine/device/device.h"
+#include "engine/device/exact_sample_rate.h"
 #include "engine/device/page_buffer.h"
 #include "engine/transport/demo_signal.h"
 #include "engine/transport/driver_demo.h"
 
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -166,3 +172,46 @@ void BM_SimulatedReceiverRealTime(benchmark::State& state) {
 BENCHMARK(BM_SimulatedReceiverRealTime)->Arg(18)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// ---- DDC2 by software resampling: the offset mix and the decimation stages, per DDC1 type ----
+
+std::vector<float> NoiseBlock(uint32_t frames) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-0.25f, 0.25f);
+    std::vector<float> block(2 * size_t{frames});
+    for (float& v : block)
+        v = value(random);
+    return block;
+}
+
+void BM_DDC2OffsetMix(benchmark::State& state) {
+    std::vector<float> block = NoiseBlock(kDDC1Block);
+    TOscillator oscillator;
+    oscillator.SetRate(40'000'000);
+    oscillator.SetFrequency(-1000);
+    for (auto _ : state) {
+        oscillator.Mix(block.data(), kDDC1Block);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kDDC1Block);
+}
+BENCHMARK(BM_DDC2OffsetMix);
+
+void BM_DDC2Decimation(benchmark::State& state) {
+    DspLibraryInit();
+    const auto type = static_cast<uint32_t>(state.range(0));
+    const double rate = ExactSampleRate(DDCTypeTable[type].SampleRate);
+    const std::vector<float> input = NoiseBlock(kDDC1Block);
+    std::vector<float> block(input.size());
+    CDdc2Decimator decimator;
+    decimator.Configure(DecimationPlanTable[type], rate);
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), block.begin());
+        benchmark::DoNotOptimize(decimator.Process(block.data(), kDDC1Block));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kDDC1Block);
+    state.counters["xRealTime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kDDC1Block / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DDC2Decimation)->ArgName("type")->DenseRange(19, 32);
