@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,13 +87,25 @@ std::string LevelText(float rms) {
     return text;
 }
 
-// Shows the meter line until `seconds` have passed.
+// Shows the meter line until `seconds` have passed. The audio rate is taken over the last
+// second, so that the start-up burst of the first blocks does not stay in the figure.
 void RunMeter(const Reception& reception, double seconds) {
     using Clock = std::chrono::steady_clock;
+    struct Mark {
+        double Time;
+        uint64_t Samples;
+    };
     const auto start = Clock::now();
+    std::deque<Mark> window{{0.0, 0}};
     for (;;) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const double audioRate = elapsed > 0 ? reception.audioSamples / elapsed : 0.0;
+        const uint64_t samples = reception.audioSamples;
+        while (window.size() > 1 && elapsed - window[1].Time >= 1.0)
+            window.pop_front();
+        const Mark& from = window.front();
+        const double span = elapsed - from.Time;
+        const double audioRate = span > 0 ? (samples - from.Samples) / span : 0.0;
+        window.push_back({elapsed, samples});
         std::printf("\r%5.1f s  DDC1 %llu samples (%u bits)  level %s  audio %6.0f samples/s ",
                     elapsed, static_cast<unsigned long long>(reception.ddc1Samples.load()),
                     reception.ddc1Bits.load(), LevelText(reception.levelRms).c_str(), audioRate);
