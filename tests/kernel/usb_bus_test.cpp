@@ -1,6 +1,7 @@
 // The lower-device hook of the USB bus: a small fake bus below an in-test function driver that
 // sends URBs the way a USB driver does (its own IRP, a time-out, cancel on expiry).
 #include "kernel_test_support.h"
+#include "pass_through_usb_driver.h"
 
 #include <k317kernel_bus.h>
 #include <usbdlib.h>
@@ -104,94 +105,10 @@ private:
 
 // ---- The in-test function driver ----
 
-struct FunctionExtension {
-    PDEVICE_OBJECT lower;
-};
+using pass_through::FunctionDevice;
 
-PDEVICE_OBJECT functionDevice = nullptr;
-
-NTSTATUS passDown(PDEVICE_OBJECT device, PIRP irp) {
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(static_cast<FunctionExtension*>(device->DeviceExtension)->lower, irp);
-}
-
-NTSTATUS functionPnp(PDEVICE_OBJECT device, PIRP irp) {
-    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction != IRP_MN_REMOVE_DEVICE)
-        return passDown(device, irp);
-    PDEVICE_OBJECT lower = static_cast<FunctionExtension*>(device->DeviceExtension)->lower;
-    const NTSTATUS status = passDown(device, irp);
-    IoDetachDevice(lower);
-    IoDeleteDevice(device);
-    functionDevice = nullptr;
-    return status;
-}
-
-NTSTATUS functionPower(PDEVICE_OBJECT device, PIRP irp) {
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(static_cast<FunctionExtension*>(device->DeviceExtension)->lower, irp);
-}
-
-NTSTATUS functionAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-    GUID busType;
-    ULONG length = 0;
-    NTSTATUS status =
-        IoGetDeviceProperty(physical, DevicePropertyBusTypeGuid, sizeof busType, &busType, &length);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!IsEqualGUID(busType, GUID_BUS_TYPE_USB))
-        return STATUS_UNSUCCESSFUL;
-    PDEVICE_OBJECT device;
-    status = IoCreateDevice(driver, sizeof(FunctionExtension), nullptr, FILE_DEVICE_UNKNOWN, 0,
-                            FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto extension = static_cast<FunctionExtension*>(device->DeviceExtension);
-    extension->lower = IoAttachDeviceToDeviceStack(device, physical);
-    device->Flags |= DO_POWER_PAGABLE;
-    functionDevice = device;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS functionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_PNP] = functionPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = functionPower;
-    driver->DriverExtension->AddDevice = functionAddDevice;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS signalEvent(PDEVICE_OBJECT, PIRP, PVOID event) {
-    KeSetEvent(static_cast<PKEVENT>(event), 0, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// A URB on the driver's own IRP, waited for at most `timeoutMs`, cancelled on expiry.
 NTSTATUS submitUrbSync(PURB urb, LONGLONG timeoutMs) {
-    PDEVICE_OBJECT lower = static_cast<FunctionExtension*>(functionDevice->DeviceExtension)->lower;
-    PIRP irp = IoAllocateIrp(lower->StackSize, FALSE);
-    if (!irp)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    IoSetCompletionRoutine(irp, signalEvent, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(lower, irp);
-    if (status == STATUS_PENDING) {
-        LARGE_INTEGER timeout = relativeMs(timeoutMs);
-        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
-            STATUS_TIMEOUT) {
-            IoCancelIrp(irp);
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-            status = STATUS_IO_TIMEOUT;
-        } else {
-            status = irp->IoStatus.Status;
-        }
-    }
-    IoFreeIrp(irp);
-    return status;
+    return pass_through::SubmitUrbSync(urb, timeoutMs);
 }
 
 bool irpsOutstanding() {
@@ -202,16 +119,16 @@ bool irpsOutstanding() {
 class UsbBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver_ = k317kernel::LoadDriver(functionEntry, "usbtest");
+        driver_ = k317kernel::LoadDriver(pass_through::DriverEntry, "usbtest");
         bus_ = std::make_shared<FakeUsbDevice>();
         node_ = std::make_unique<k317kernel::DeviceNode>(k317kernel::PlugDevice(bus_, driver_));
         ASSERT_EQ(node_->plugStatus(), STATUS_SUCCESS);
-        ASSERT_NE(functionDevice, nullptr);
+        ASSERT_NE(FunctionDevice, nullptr);
     }
     void TearDown() override {
         node_->unplug();
         EXPECT_TRUE(node_->waitRemoved(std::chrono::seconds(10)));
-        EXPECT_EQ(functionDevice, nullptr);
+        EXPECT_EQ(FunctionDevice, nullptr);
         k317kernel::UnloadDriver(driver_);
     }
 
@@ -236,8 +153,8 @@ protected:
 TEST_F(UsbBus, StackSitsOnThePhysicalDeviceAndAnswersSynchronousUrbs) {
     PDEVICE_OBJECT physical = node_->physicalDeviceObject();
     EXPECT_EQ(physical, bus_->deviceObject());
-    EXPECT_EQ(physical->AttachedDevice, functionDevice);
-    EXPECT_EQ(functionDevice->StackSize, 2);
+    EXPECT_EQ(physical->AttachedDevice, FunctionDevice);
+    EXPECT_EQ(FunctionDevice->StackSize, 2);
 
     // Properties and interfaces belong to the physical device object only.
     UCHAR small[8];
@@ -246,11 +163,11 @@ TEST_F(UsbBus, StackSitsOnThePhysicalDeviceAndAnswersSynchronousUrbs) {
         IoGetDeviceProperty(physical, DevicePropertyBusTypeGuid, sizeof small, small, &length),
         STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, sizeof(GUID));
-    EXPECT_EQ(IoGetDeviceProperty(functionDevice, DevicePropertyBusTypeGuid, sizeof small, small,
+    EXPECT_EQ(IoGetDeviceProperty(FunctionDevice, DevicePropertyBusTypeGuid, sizeof small, small,
                                   &length),
               STATUS_INVALID_DEVICE_REQUEST);
     UNICODE_STRING link{};
-    EXPECT_EQ(IoRegisterDeviceInterface(functionDevice, &GUID_BUS_TYPE_USB, nullptr, &link),
+    EXPECT_EQ(IoRegisterDeviceInterface(FunctionDevice, &GUID_BUS_TYPE_USB, nullptr, &link),
               STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
 
@@ -320,7 +237,7 @@ TEST_F(UsbBus, PipeAbortEndsEveryPendingTransfer) {
 }
 
 TEST(UsbBusType, OnlyAUsbDeviceGetsTheUsbDriver) {
-    PDRIVER_OBJECT driver = k317kernel::LoadDriver(functionEntry, "usbtest");
+    PDRIVER_OBJECT driver = k317kernel::LoadDriver(pass_through::DriverEntry, "usbtest");
     struct Case {
         const GUID* busType;
         NTSTATUS status;

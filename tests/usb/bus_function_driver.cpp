@@ -1,117 +1,35 @@
 #include "bus_function_driver.h"
 
-#include <wdmguid.h>
+#include "tests/kernel/pass_through_usb_driver.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace k317usb_test {
-namespace {
 
-struct Extension {
-    PDEVICE_OBJECT Lower;
-};
+using pass_through::LowerDevice;
+using pass_through::PrepareUrbIrp;
 
-PDEVICE_OBJECT functionDevice = nullptr;
-
-PDEVICE_OBJECT LowerDevice() {
-    return static_cast<Extension*>(functionDevice->DeviceExtension)->Lower;
-}
-
-NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(static_cast<Extension*>(device->DeviceExtension)->Lower, irp);
-}
-
-NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
-    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction != IRP_MN_REMOVE_DEVICE)
-        return PassDown(device, irp);
-    PDEVICE_OBJECT lower = static_cast<Extension*>(device->DeviceExtension)->Lower;
-    const NTSTATUS status = PassDown(device, irp);
-    IoDetachDevice(lower);
-    IoDeleteDevice(device);
-    functionDevice = nullptr;
-    return status;
-}
-
-NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp) {
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(static_cast<Extension*>(device->DeviceExtension)->Lower, irp);
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-    PDEVICE_OBJECT device;
-    const NTSTATUS status =
-        IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    static_cast<Extension*>(device->DeviceExtension)->Lower =
-        IoAttachDeviceToDeviceStack(device, physical);
-    device->Flags |= DO_POWER_PAGABLE;
-    functionDevice = device;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_PNP] = Pnp;
-    driver->MajorFunction[IRP_MJ_POWER] = Power;
-    driver->DriverExtension->AddDevice = AddDevice;
-    return STATUS_SUCCESS;
-}
-
-void PrepareUrbIrp(PIRP irp, URB& urb, PIO_COMPLETION_ROUTINE routine, PVOID context) {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &urb;
-    IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
-}
-
-NTSTATUS SignalEvent(PDEVICE_OBJECT, PIRP, PVOID event) {
-    KeSetEvent(static_cast<PKEVENT>(event), 0, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-} // namespace
-
-BusFunctionDriver::BusFunctionDriver() : driver_(k317kernel::LoadDriver(Entry, "usbsimtest")) {}
+BusFunctionDriver::BusFunctionDriver()
+    : driver_(k317kernel::LoadDriver(pass_through::DriverEntry, "usbsimtest")) {}
 
 BusFunctionDriver::~BusFunctionDriver() {
     k317kernel::UnloadDriver(driver_);
 }
 
 PDEVICE_OBJECT BusFunctionDriver::device() {
-    return functionDevice;
+    return pass_through::FunctionDevice;
 }
 
 NTSTATUS BusFunctionDriver::submitSync(URB& urb, LONGLONG timeoutMs) {
-    PIRP irp = IoAllocateIrp(LowerDevice()->StackSize, FALSE);
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PrepareUrbIrp(irp, urb, SignalEvent, &done);
-    NTSTATUS status = IoCallDriver(LowerDevice(), irp);
-    if (status == STATUS_PENDING) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -timeoutMs * 10'000;
-        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
-            STATUS_TIMEOUT) {
-            IoCancelIrp(irp);
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-            status = STATUS_IO_TIMEOUT;
-        } else {
-            status = irp->IoStatus.Status;
-        }
-    }
-    IoFreeIrp(irp);
-    return status;
+    return pass_through::SubmitUrbSync(&urb, timeoutMs);
 }
 
 BusFunctionDriver::Async::Async(URB urb)
     : urb_(urb), irp_(IoAllocateIrp(LowerDevice()->StackSize, FALSE)) {
     KeInitializeEvent(&done_, NotificationEvent, FALSE);
-    PrepareUrbIrp(irp_, urb_, completed, this);
+    PrepareUrbIrp(irp_, &urb_, completed, this);
 }
 
 BusFunctionDriver::Async::~Async() {
